@@ -1,0 +1,18 @@
+// Console output of tonebake: formatted printing to standard output and the ANSI colour escapes.
+#pragma once
+
+enum text_color_e {
+	TEXT_COLOR_BLACK = 0,
+	TEXT_COLOR_RED = 1,
+	TEXT_COLOR_GREEN = 2,
+	TEXT_COLOR_BLUE = 3,
+	TEXT_COLOR_MAGENTA = 4,
+	TEXT_COLOR_DARK_GREEN = 5,
+};
+typedef int text_color_t;
+
+extern int g_enable_color;
+
+void text_color_init(int enable_color);
+void text_color_set(text_color_t c);
+int con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,2 @@
+// placeholder until the transmitter lands
+int main() { return 1; }

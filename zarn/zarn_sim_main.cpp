@@ -1,0 +1,2 @@
+// placeholder until the simulated chip lands
+int main() { return 1; }
