@@ -6,5 +6,6 @@
 int hdlc_send_flags(int chan, int flags, int finish);
 // Opening flag, the bytes, the FCS low byte first, closing flag. Returns line bits sent.
 int hdlc_send_frame(int chan, const unsigned char *fbuf, int flen);
-// n zero data bits, each a change of NRZI level (the run-in before the opening flags).
+// n zero data bits, each a change of NRZI level (the run-in before the opening flags); none when
+// n <= 0. Returns line bits sent.
 int hdlc_send_zero_bits(int chan, int n);
