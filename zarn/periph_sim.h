@@ -10,6 +10,11 @@
 constexpr uint32_t SIM_DMA0_CS = 0x007000;
 constexpr uint32_t SIM_DMA0_CONBLK_AD = 0x007004;
 constexpr uint32_t SIM_DMA0_TI = 0x007008;
+constexpr uint32_t SIM_DMA0_SOURCE_AD = 0x00700C;
+constexpr uint32_t SIM_DMA0_DEST_AD = 0x007010;
+constexpr uint32_t SIM_DMA0_TXFR_LEN = 0x007014;
+constexpr uint32_t SIM_DMA0_STRIDE = 0x007018;
+constexpr uint32_t SIM_DMA0_NEXTCONBK = 0x00701C;
 constexpr uint32_t SIM_CM_GP0CTL = 0x101070;
 constexpr uint32_t SIM_CM_GP0DIV = 0x101074;
 constexpr uint32_t SIM_CM_PWMCTL = 0x1010A0;
@@ -21,6 +26,15 @@ constexpr uint32_t SIM_PWM_DMAC = 0x20C008;
 constexpr uint32_t SIM_PWM_RNG1 = 0x20C010;
 constexpr uint32_t SIM_PWM_FIF1 = 0x20C018;
 
+// Bus address of the peripheral window's first byte.
+constexpr uint32_t SIM_BUS_PERIPH = 0x7E000000;
+
+// DMA CS bits the simulation keeps.
+constexpr uint32_t SIM_DMA_CS_ACTIVE = 1u << 0;
+constexpr uint32_t SIM_DMA_CS_END = 1u << 1;
+constexpr uint32_t SIM_DMA_CS_ERROR = 1u << 8;
+constexpr uint32_t SIM_DMA_CS_RESET = 1u << 31;
+
 // One store by the program through periphWrite, in program order.
 struct SimRegWrite {
 	double t;        // virtual seconds since simReset
@@ -28,10 +42,12 @@ struct SimRegWrite {
 	uint32_t value;
 };
 
-// One word that the DMA engine wrote into CM_GP0DIV.
+// Words that the DMA engine wrote into CM_GP0DIV: consecutive writes of the same word are merged
+// into one entry, t being the time of the first of them and count their number.
 struct SimDivWrite {
 	double t;
 	uint32_t value;
+	uint32_t count;
 };
 
 // A change of general-purpose clock 0 between enabled and disabled.
@@ -50,32 +66,99 @@ enum SimPageFault {
 	SIM_PAGE_NOT_PRESENT,   // the entry has the present flag clear
 };
 
-// A fresh chip at time 0: registers at their reset values, no pages, no logs, engine idle.
+// A fresh chip at time 0: registers at their reset values (PWM range 32, everything else 0), no
+// pages (those of the previous run are freed), no logs, no faults, no event sink or bus-fault
+// handler, engine idle.
 void simReset(void);
 // Virtual seconds since simReset.
 double simNow(void);
 // Virtual time at which DMA channel 0 was first set ACTIVE, or -1 if never.
 double simDmaStartTime(void);
 
-// Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say).
+// Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
+// preset stores the word as it stands (no password check) and logs no clock edge.
 uint32_t simReg(uint32_t offset);
 void simSetReg(uint32_t offset, uint32_t value);
 
 const std::vector<SimRegWrite> &simRegWrites(void);
+// The divider log stays empty while an event sink is set (long runs keep no timeline in memory).
 const std::vector<SimDivWrite> &simDivWrites(void);
+// Number of words the engine wrote into CM_GP0DIV since simReset (sink or not).
+uint64_t simDivWriteCount(void);
 const std::vector<SimClockEdge> &simClockEdges(void);
 bool simClockEnabled(void);
 // Number of periphOpen and periphMap calls since simReset.
 int simOpenCount(void);
 int simMapCount(void);
+// Makes the periphOpen (or periphMap) call with the given number (0 for the first since simReset)
+// fail, as when /dev/mem can't be opened (or mapped); -1 for none.
+void simFailOpen(int call_number);
+void simFailMap(int call_number);
 
 // Runs the engine forward by the given virtual time, as a sleep would.
 void simAdvance(double seconds);
 // True once the engine hit a transfer to an address that is neither a page nor a register; the
-// engine then stays stopped.
+// engine then stays stopped (CS: ACTIVE clear, ERROR set) and one line on standard error says so.
 bool simBusFault(void);
+// Called once, after that line, when a bus fault stops the engine (zarn-sim ends there).
+void simSetBusFaultHandler(void (*handler)(void));
 
 // Makes the page with the given number (0 for the first page taken since simReset) fail.
 void simInjectPageFault(int page_number, SimPageFault fault);
 // Bus address of a page from periphAllocPage, 0 if unknown.
 uint32_t simPageBusAddress(const void *virt);
+
+// What the chip reports to an event sink, in time order, as it happens.
+enum SimEventKind {
+	SIM_EV_DMA_START,  // DMA channel 0 set ACTIVE for the first time; value: the carrier word
+	SIM_EV_DIVIDER,    // CM_GP0DIV changed hands; value: the word, count: engine writes (0: a store
+	                   // by the program)
+	SIM_EV_CLOCK,      // general-purpose clock 0 enabled (value 1) or disabled (value 0)
+};
+
+struct SimEvent {
+	SimEventKind kind;
+	double t;
+	uint32_t value;
+	uint32_t count;
+};
+
+// Sends every event to sink (nullptr: none). With a sink set, the divider log is not kept.
+// The carrier word of SIM_EV_DMA_START is the word that the first control block's SOURCE_AD points
+// at when the channel is first started (zarn's set-up points every block of its first ring at word
+// 512 of the first constant page, the carrier); when that address is not in a page, the word that
+// CM_GP0DIV holds at that moment.
+void simSetEventSink(void (*sink)(const SimEvent *ev));
+
+// Output frequency in Hz of general-purpose clock 0 for a divider word, the 500 MHz PLLD divided by
+// the low 24 bits in units of 1/4096; a divider of 0 gives no output (0 Hz).
+double simDividerHz(uint32_t word);
+
+// The receiver's discriminator: turns the timeline of clock 0 into AIR samples. Sample k is the
+// mean of (frequency - carrier) over [t0 + k/rate, t0 + (k+1)/rate), time while the clock is
+// disabled or its divider is 0 counting as 0, scaled so that +dev_khz kHz reads +32767, rounded
+// and clipped to +-32767. Fed in time order; samples go to put as each period completes.
+struct SimAir {
+	double t0;
+	double rate;
+	double carrier_hz;
+	double dev_khz;
+	uint64_t k;        // index of the period being integrated
+	double t_cur;      // the integral runs up to here
+	double acc;        // integral of the offset over [start of period k, t_cur), in Hz x s
+	double offset_hz;  // current offset from the carrier, 0 while silent
+	double freq_hz;    // output frequency of the current divider
+	bool enabled;
+	void (*put)(int16_t sample, void *ctx);
+	void *ctx;
+};
+
+// Starts at t0 with the carrier's divider word, the divider and enable state that hold at t0.
+void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_word, bool enabled,
+		 double rate, double dev_khz, void (*put)(int16_t sample, void *ctx), void *ctx);
+void simAirDivider(SimAir *air, double t, uint32_t div_word);
+void simAirClock(SimAir *air, double t, bool enabled);
+// Emits every period complete by t (a partial last period is not emitted).
+void simAirEnd(SimAir *air, double t);
+// One AIR value from a mean offset in Hz.
+int16_t simAirValue(double mean_offset_hz, double dev_khz);

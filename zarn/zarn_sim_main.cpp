@@ -1,2 +1,169 @@
-// placeholder until the simulated chip lands
-int main() { return 1; }
+// zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
+// would give, streamed from the chip's events. Owns the AIR file and the exit report; zarn itself
+// runs unchanged through zarnMain.
+#include "periph_sim.h"
+#include "zarn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Status of a run stopped by a bus fault of the simulated DMA engine.
+static constexpr int STATUS_BUS_FAULT = 70;
+
+static const char *airPath;
+static FILE *airFile;
+static bool airFailed;
+static uint64_t airSamples;
+static unsigned char airBuf[8192];
+static size_t airLen;
+static double airRate;
+static double airDevKhz;
+
+// Receiver state: begun when DMA channel 0 first starts; before that the clock's state is tracked.
+static SimAir air;
+static bool airBegun;
+static uint32_t curDivider;
+static bool curEnabled;
+
+static void airFlush(void)
+{
+	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
+		airFailed = true;
+	airLen = 0;
+}
+
+static void airPut(int16_t sample, void *)
+{
+	uint16_t u = (uint16_t)sample;
+	airBuf[airLen++] = (unsigned char)(u & 0xFF);
+	airBuf[airLen++] = (unsigned char)(u >> 8);
+	if (airLen == sizeof airBuf)
+		airFlush();
+	airSamples++;
+}
+
+static void put32(unsigned char *p, uint32_t v)
+{
+	p[0] = (unsigned char)v;
+	p[1] = (unsigned char)(v >> 8);
+	p[2] = (unsigned char)(v >> 16);
+	p[3] = (unsigned char)(v >> 24);
+}
+
+// The canonical 44-byte header, little-endian, 16-bit signed mono PCM:
+//   0 "RIFF"  4 36 + data bytes  8 "WAVE"
+//  12 "fmt "  16 16  20 1 (PCM)  22 1 channel  24 rate  28 rate x 2  32 block 2  34 16 bits
+//  36 "data"  40 data bytes
+static bool airWriteHeader(uint64_t samples)
+{
+	unsigned char h[44];
+	uint64_t bytes = samples * 2;
+	uint32_t data = bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : (uint32_t)bytes;
+	uint32_t rate = airRate >= 1.0 && airRate < 2147483647.0 ? (uint32_t)(airRate + 0.5) : 0;
+	memcpy(h, "RIFF", 4);
+	put32(h + 4, 36 + data);
+	memcpy(h + 8, "WAVEfmt ", 8);
+	put32(h + 16, 16);
+	h[20] = 1; h[21] = 0;
+	h[22] = 1; h[23] = 0;
+	put32(h + 24, rate);
+	put32(h + 28, rate * 2);
+	h[32] = 2; h[33] = 0;
+	h[34] = 16; h[35] = 0;
+	memcpy(h + 36, "data", 4);
+	put32(h + 40, data);
+	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
+}
+
+static void onEvent(const SimEvent *ev)
+{
+	switch (ev->kind) {
+	case SIM_EV_DMA_START:
+		simAirBegin(&air, ev->t, ev->value, curDivider, curEnabled, airRate, airDevKhz, airPut,
+			    nullptr);
+		airBegun = true;
+		break;
+	case SIM_EV_DIVIDER:
+		curDivider = ev->value;
+		if (airBegun)
+			simAirDivider(&air, ev->t, ev->value);
+		break;
+	case SIM_EV_CLOCK:
+		curEnabled = ev->value != 0;
+		if (airBegun)
+			simAirClock(&air, ev->t, curEnabled);
+		break;
+	}
+}
+
+// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
+static void finishRun(void)
+{
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, nullptr);
+
+	double air_s = 0.0;
+	if (airBegun) {
+		simAirEnd(&air, simNow());
+		air_s = simNow() - simDmaStartTime();
+	}
+	airFlush();
+	if (!airWriteHeader(airSamples))
+		airFailed = true;
+	if (fclose(airFile) != 0)
+		airFailed = true;
+	if (airFailed)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(errno));
+	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	if (airFailed) {
+		fflush(nullptr);
+		_exit(1);
+	}
+}
+
+static void onBusFault(void)
+{
+	exit(STATUS_BUS_FAULT);
+}
+
+int main(int argc, char **argv)
+{
+	if (argc < 2) {
+		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+			argv[0]);
+		return 1;
+	}
+	airPath = argv[1];
+	airRate = argc > 4 ? atof(argv[4]) : 11025.0;
+	airDevKhz = argc > 6 ? atof(argv[6]) : 5.0;
+
+	// The AIR file must not overwrite the input it is made from.
+	struct stat in_st, air_st;
+	if (argc > 2 && argv[2][0] != '-' && stat(argv[2], &in_st) == 0 && stat(airPath, &air_st) == 0 &&
+	    in_st.st_dev == air_st.st_dev && in_st.st_ino == air_st.st_ino) {
+		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
+			airPath);
+		return 1;
+	}
+	airFile = fopen(airPath, "wb");
+	if (airFile == nullptr || !airWriteHeader(0)) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
+		return 1;
+	}
+
+	simReset();
+	simSetEventSink(onEvent);
+	simSetBusFaultHandler(onBusFault);
+	atexit(finishRun);
+
+	// zarn sees its own name followed by its positional arguments.
+	argv[1] = argv[0];
+	return zarnMain(argc - 1, argv + 1);
+}
