@@ -1,0 +1,28 @@
+# Cross build for the Raspberry Pi 1 and Zero (BCM2835, ARM1176JZF-S: ARMv6KZ with VFPv2,
+# hard-float, ARM state) with Debian's arm-linux-gnueabihf compiler, linked dynamically against the
+# system library; the programs and tests run on the build machine through qemu-user.
+#   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+# Given -DCMAKE_SYSROOT=<a copy of the Pi's root file system>, it links against the Pi's own
+# libraries and start files instead of Debian's armhf ones.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+# Debian's compiler defaults to ARMv7-A in Thumb-2, which the ARM1176 does not run.
+set(CMAKE_C_FLAGS_INIT "-march=armv6kz+fp -mtune=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard -marm")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+
+if(CMAKE_SYSROOT)
+  set(CMAKE_FIND_ROOT_PATH "${CMAKE_SYSROOT}")
+else()
+  set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CTest runs the unit tests through this; the script tests prefix the programs with it ($EMU).
+set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm-static;-L;${CMAKE_FIND_ROOT_PATH}")
