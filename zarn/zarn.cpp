@@ -234,6 +234,7 @@ void setupDMA(float freq)
 	periphWrite(allof7e, PWM_CTL, 0);
 	periphSleepUs(1000);
 	periphWrite(allof7e, PWM_STA, 0xFFFFFFFF);
+	periphSleepUs(1000);
 	periphWrite(allof7e, PWM_CTL, 0xFFFFFFFF);
 	periphSleepUs(1000);
 	periphWrite(allof7e, PWM_DMAC, 0x80000707);
