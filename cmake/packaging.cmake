@@ -1,0 +1,59 @@
+# Install rules and the Debian package: the three programs in the prefix's bin directory and their
+# manual pages, gzipped, in section 1. Included by the top-level CMakeLists.txt.
+#   cmake --install build --prefix /usr/local        cpack --config build/CPackConfig.cmake
+include(GNUInstallDirs)
+
+install(TARGETS tonebake zarn zarn-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(man_pages tonebake.1 zarn.1 zarn-sim.1)
+set(man_gz "")
+foreach(page ${man_pages})
+  set(src ${CMAKE_SOURCE_DIR}/man/${page})
+  set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  # -n keeps the name and time out of the archive, so the same page gives the same bytes.
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${GZIP_PROGRAM} -9nc ${src} > ${out}
+    DEPENDS ${src} VERBATIM)
+  list(APPEND man_gz ${out})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_gz})
+install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tonebake-zarn)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "tonebake and zarn developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AX.25 packet to modem audio, and WAV to FM from a Raspberry Pi's GPIO 4")
+set(CPACK_PACKAGE_DESCRIPTION "tonebake turns one AX.25 packet written as monitor text into a WAV file of
+modem audio: Bell 202 AFSK at 1200 bit/s, 1600/1800 Hz AFSK at 300 bit/s, or
+G3RUH-scrambled baseband at 9600 bit/s.
+
+zarn plays a 16-bit mono WAV file as narrow-band FM from general-purpose
+clock 0 on GPIO 4 of a BCM2835 Raspberry Pi (Pi 1, Zero); zarn-sim runs the
+same transmitter on a simulated chip and writes what a receiver would hear.")
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against and the
+  # newest glibc symbol version they use (the start code's __libc_start_main) are named here.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 12)")
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE deb_arch_rc)
+  if(deb_arch_rc EQUAL 0)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
