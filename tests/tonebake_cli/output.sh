@@ -84,4 +84,22 @@ fi
 [ "$(grep -c "^$BUILTIN\$" limited.out)" -lt 20 ] || fail "size limit: the run went on through all 20 frames"
 [ "$(le32 limited.wav 4)" = 0 ] && [ "$(le32 limited.wav 40)" = 0 ] || fail "size limit: header sizes are not 0"
 
+# A final header that can't be written is an error too: a pipe takes the audio but can't go back
+# to the start. The reader gets the provisional header (sizes 0) and the whole audio.
+mkfifo pipe
+cat pipe >piped.wav &
+reader=$!
+tb -n 1 -r 8000 -o pipe
+wait "$reader"
+expect "pipe" 1 "Audio sample rate set to 8000 samples / second.
+Output file set to pipe
+built in message...
+$BUILTIN
+${Y}Couldn't write header to audio file.
+"
+expect_err "pipe" "Illegal seek
+"
+cmp -s <(tail -c +45 piped.wav) <(tail -c +45 f.wav) || fail "pipe: the audio differs from the file's"
+[ "$(le32 piped.wav 4)" = 0 ] && [ "$(le32 piped.wav 40)" = 0 ] || fail "pipe: header sizes are not 0"
+
 finish
