@@ -25,4 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # CTest runs the unit tests through this; the script tests prefix the programs with it ($EMU).
-set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm-static;-L;${CMAKE_FIND_ROOT_PATH}")
+# Debian's armhf libraries are ARMv7, so they run on qemu's default processor; a Pi's own
+# libraries run on the emulated ARM1176 itself, which faults on any ARMv7 instruction.
+if(CMAKE_SYSROOT)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm-static;-cpu;arm1176;-L;${CMAKE_SYSROOT}")
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm-static;-L;${CMAKE_FIND_ROOT_PATH}")
+endif()
