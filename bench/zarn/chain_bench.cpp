@@ -1,0 +1,40 @@
+// Cost of zarn's per-sample chain: loops chainSample over a buffer of audio with the tone on, so
+// that callgrind can count the instructions of chainLoop alone (see run.sh).
+#include "zarn.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// The measured loop: every sample through the chain, the results kept so nothing is dropped.
+__attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, float rate, int P)
+{
+	ChainState st = chainStart();
+	uint64_t sum = 0;
+	for (size_t j = 0; j < count; j++) {
+		ChainOut o = chainSample(in[j], rate, P, &st);
+		sum += (uint64_t)(o.n + 1024) * 4096 + o.m;
+	}
+	return sum;
+}
+
+int main(int argc, char **argv)
+{
+	size_t count = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000000;
+	float rate = 11025.0f;
+	// The parameters of a run at 29.6 MHz with a CTCSS tone: the chain's dearest case.
+	PreEmph = 400;
+	FreqCorr = 29.6f;
+	Deviation = 5.0f * 2368.0f / (FreqCorr * FreqCorr);
+	ToneLev = 0.1f;
+	ToneFreq = 110.9f;
+	ToneSampling = (float)((double)ToneFreq * 1.004 / rate);
+
+	std::vector<int16_t> in(count);
+	for (size_t j = 0; j < count; j++)
+		in[j] = (int16_t)(12000.0 * sin(j * 0.31) + (int)(j * 7919 % 2001) - 1000);
+	uint64_t sum = chainLoop(in.data(), count, rate, samplePeriodBytes(rate));
+	printf("%zu samples, checksum %llu\n", count, (unsigned long long)sum);
+	return 0;
+}
