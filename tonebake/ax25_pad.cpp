@@ -635,7 +635,7 @@ void ax25_set_ssid(struct ax25_packet *this_p, int n, int ssid)
 	AX25_GUARD();
 	TB_ASSERT(n >= 0 && n < this_p->num_addr);
 	this_p->ssid_bits[n] = (unsigned char)((this_p->ssid_bits[n] & ~SSID_SSID_MASK) |
-										   ((ssid << SSID_SSID_SHIFT) & SSID_SSID_MASK));
+										   ((ssid & 0x0F) << SSID_SSID_SHIFT));
 }
 
 void ax25_set_h(struct ax25_packet *this_p, int n)
