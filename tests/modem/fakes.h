@@ -1,0 +1,17 @@
+// Fakes of what the modem modules call, for unit tests that link one module alone: a line-bit
+// recorder standing in for the tone generator, and a byte sink standing in for the WAV writer.
+#pragma once
+
+#include <vector>
+
+struct line_bit {
+	int chan;
+	int level;
+};
+
+// Filled by the fake tone_gen_put_bit (fake_line.cpp).
+extern std::vector<line_bit> fake_line_bits;
+// Calls of the fake audio_flush (both fakes define it: fake_line.cpp and fake_audio.cpp).
+extern int fake_flush_calls;
+// Every byte handed to the fake audio_put (fake_audio.cpp), low 8 bits.
+extern std::vector<unsigned char> fake_audio_bytes;
