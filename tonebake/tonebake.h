@@ -17,9 +17,11 @@ struct modem_config {
 
 // Creates the file with a provisional header; 0 when ready, -1 after its messages.
 int audio_file_open(const char *fname, struct modem_config *pa);
-// Appends one byte (low 8 bits of c); the stream's result for it.
+// Appends one byte (low 8 bits of c); the stream's result for it. Refuses (EOF) once a write has
+// failed or the audio has reached the largest size the header's 32-bit fields can describe.
 int audio_put(int c);
 // End of a transmission: nothing to do for a file.
 int audio_flush(void);
-// Rewrites the header with the final sizes and closes; 0 when the header was written, -1 if not.
+// Rewrites the header with the final sizes and closes; 0 when all audio and the header were
+// written, -1 after its messages (lost audio leaves the provisional sizes 0 in the header).
 int audio_file_close(void);
