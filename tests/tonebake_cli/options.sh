@@ -103,7 +103,7 @@ expect "no -o and no message file" 1 "${Y}Can't open missing.txt for read.
 # Standard input is read to its end even when -o is missing: the writer must not see a
 # broken pipe.
 head -c 300000 /dev/zero | tr '\0' 'A' >big.txt
-( cat big.txt; echo "finished" >writer.done ) | $EMU "$TONEBAKE" - >/dev/null 2>&1
+( cat big.txt && echo "finished" >writer.done ) | $EMU "$TONEBAKE" - >/dev/null 2>&1
 [ -f writer.done ] || fail "standard input not read to its end without -o"
 
 finish
