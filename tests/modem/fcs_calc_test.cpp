@@ -1,4 +1,4 @@
-// The frame check sequence: published check values, the residue of a frame with its FCS, chained
+// The frame check sequence: the standard check values, the residue of a frame with its FCS, chained
 // seeds, and the compiled-in table against its generator polynomial.
 #include "hdlc_receiver.h"
 

@@ -70,7 +70,7 @@ protected:
 	}
 };
 
-TEST_F(GenTone, SamplesPerBitAtPublishedRates)
+TEST_F(GenTone, SamplesPerBitAtCommonRates)
 {
 	struct {
 		int sps, rate;
