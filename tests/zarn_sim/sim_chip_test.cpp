@@ -1,0 +1,573 @@
+// The simulated chip driven by hand: small control-block chains written straight into its pages,
+// the PWM pacing, CONBLK_AD, reset, bus faults, the clock manager's password, the logs and the
+// page faults that tests of the set-up inject.
+#include "periph.h"
+#include "periph_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr uint32_t TI_PACED = 0x04050040;   // no wide bursts, PERMAP 5 (PWM), DEST_DREQ
+constexpr uint32_t TI_COPY = 0x04000000;    // no wide bursts: unpaced
+constexpr uint32_t BUS_FIF1 = 0x7E20C018;
+constexpr uint32_t BUS_GP0DIV = 0x7E101074;
+constexpr double BYTE_S = 32e-9;            // 31 250 000 bytes a second with zarn's PWM set-up
+
+struct Page {
+	uint32_t *w;
+	uint32_t bus;
+};
+
+class SimChip : public testing::Test {
+protected:
+	volatile uint32_t *win = nullptr;
+
+	void SetUp() override
+	{
+		simReset();
+		win = periphMap(periphOpen());
+		ASSERT_NE(win, nullptr);
+	}
+
+	void TearDown() override { simReset(); }
+
+	void wr(uint32_t offset, uint32_t value) { periphWrite(win, offset, value); }
+	uint32_t rd(uint32_t offset) { return periphRead(win, offset); }
+
+	// The PWM as zarn sets it up: PLLD / 2, every control bit, DMA requests on.
+	void pwmOn()
+	{
+		wr(SIM_CM_PWMDIV, 0x5A002800);
+		wr(SIM_CM_PWMCTL, 0x5A000016);
+		wr(SIM_PWM_CTL, 0xFFFFFFFF);
+		wr(SIM_PWM_DMAC, 0x80000707);
+	}
+
+	Page page()
+	{
+		void *v = periphAllocPage();
+		EXPECT_NE(v, nullptr);
+		EXPECT_EQ(periphLockPage(v), 0);
+		return Page{(uint32_t *)v, simPageBusAddress(v)};
+	}
+
+	// Control block number i of a page (32 bytes each), its bus address returned.
+	uint32_t block(Page p, int i, uint32_t ti, uint32_t src, uint32_t dst, uint32_t len, uint32_t next)
+	{
+		uint32_t *cb = p.w + 8 * i;
+		cb[0] = ti;
+		cb[1] = src;
+		cb[2] = dst;
+		cb[3] = len;
+		cb[4] = 0;
+		cb[5] = next;
+		cb[6] = cb[7] = 0;
+		return p.bus + 32 * i;
+	}
+
+	// A data word at byte 0x800 + 4 i of a page, its bus address returned.
+	uint32_t word(Page p, int i, uint32_t value)
+	{
+		p.w[0x200 + i] = value;
+		return p.bus + 0x800 + 4 * i;
+	}
+
+	void start(uint32_t first)
+	{
+		wr(SIM_DMA0_CS, 0x80000000);
+		wr(SIM_DMA0_CONBLK_AD, first);
+		wr(SIM_DMA0_CS, 0x00FF0001);
+	}
+
+	bool active() { return rd(SIM_DMA0_CS) & SIM_DMA_CS_ACTIVE; }
+};
+
+TEST_F(SimChip, PacedBlockHoldsForItsLengthThenTheChainEnds)
+{
+	for (uint32_t len : {4u, 1417u, 2834u, 3906u}) {
+		SCOPED_TRACE(len);
+		simReset();
+		win = periphMap(periphOpen());
+		pwmOn();
+		Page p = page();
+		uint32_t src = word(p, 0, 0x5A010E46);
+		uint32_t b = block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0);
+		uint32_t a = block(p, 0, TI_PACED, src, BUS_FIF1, len, b);
+		start(a);
+		double hold = len * BYTE_S;
+
+		simAdvance(hold - 2e-9);
+		EXPECT_TRUE(simDivWrites().empty());
+		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+		EXPECT_TRUE(active());
+
+		simAdvance(1e-6);
+		ASSERT_EQ(simDivWrites().size(), 1u);
+		EXPECT_NEAR(simDivWrites()[0].t, hold, 1e-12);
+		EXPECT_EQ(simDivWrites()[0].value, 0x5A010E46u);
+		EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0x5A010E46u);
+		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+		EXPECT_FALSE(active());
+		EXPECT_TRUE(rd(SIM_DMA0_CS) & SIM_DMA_CS_END);
+	}
+}
+
+TEST_F(SimChip, PacingFollowsPwmClockSourceDividerAndRange)
+{
+	struct Case {
+		const char *what;
+		uint32_t ctl, div, range;
+		double byte_s;
+	} cases[] = {
+		{"PLLD / 2, range 32", 0x5A000016, 0x5A002800, 32, 32e-9},
+		{"PLLD / 4", 0x5A000016, 0x5A004000, 32, 64e-9},
+		{"range 64", 0x5A000016, 0x5A002800, 64, 64e-9},
+		{"fraction used with MASH 1: / 2.5", 0x5A000216, 0x5A002800, 32, 40e-9},
+		{"oscillator 19.2 MHz / 1", 0x5A000011, 0x5A001000, 32, 32.0 / 19.2e6 / 4},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		wr(SIM_CM_PWMDIV, c.div);
+		wr(SIM_CM_PWMCTL, c.ctl);
+		wr(SIM_PWM_RNG1, c.range);
+		wr(SIM_PWM_CTL, 0xFFFFFFFF);
+		wr(SIM_PWM_DMAC, 0x80000707);
+		Page p = page();
+		uint32_t src = word(p, 0, 0x5A010E45);
+		uint32_t b = block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0);
+		start(block(p, 0, TI_PACED, src, BUS_FIF1, 1000, b));
+		simAdvance(1e-3);
+		ASSERT_EQ(simDivWrites().size(), 1u);
+		EXPECT_NEAR(simDivWrites()[0].t, 1000 * c.byte_s, 1e-11);
+	}
+}
+
+TEST_F(SimChip, PacedBlockMakesNoProgressWithoutPacing)
+{
+	struct Case {
+		const char *what;
+		uint32_t offset, value;  // the store that breaks the pacing after zarn's set-up
+		bool mendable;           // zarn's set-up once more restores it
+	} cases[] = {
+		{"PWM clock disabled", SIM_CM_PWMCTL, 0x5A000006, true},
+		{"PWM clock killed", SIM_CM_PWMCTL, 0x5A000036, true},
+		{"PWM DMA requests off", SIM_PWM_DMAC, 0x00000707, true},
+		{"PWM channel 1 off", SIM_PWM_CTL, 0, true},
+		{"PWM range 0", SIM_PWM_RNG1, 0, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		pwmOn();
+		wr(c.offset, c.value);
+		Page p = page();
+		uint32_t src = word(p, 0, 0x5A010E45);
+		uint32_t b = block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0);
+		uint32_t a = block(p, 0, TI_PACED, src, BUS_FIF1, 1000, b);
+		start(a);
+		simAdvance(0.01);
+		EXPECT_TRUE(simDivWrites().empty());
+		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+		EXPECT_TRUE(active());
+		if (!c.mendable)
+			continue;
+		// The wait costs nothing: the block runs its full length once pacing resumes.
+		pwmOn();
+		simAdvance(0.01);
+		ASSERT_EQ(simDivWrites().size(), 1u);
+		EXPECT_NEAR(simDivWrites()[0].t, 0.01 + 1000 * BYTE_S, 1e-11);
+	}
+}
+
+TEST_F(SimChip, PwmClockWithoutPasswordNeverPaces)
+{
+	wr(SIM_CM_PWMDIV, 0x5A002800);
+	wr(SIM_CM_PWMCTL, 0x00000016);
+	wr(SIM_PWM_CTL, 0xFFFFFFFF);
+	wr(SIM_PWM_DMAC, 0x80000707);
+	EXPECT_EQ(simReg(SIM_CM_PWMCTL), 0u);
+	Page p = page();
+	uint32_t src = word(p, 0, 0x5A010E45);
+	uint32_t a = block(p, 0, TI_PACED, src, BUS_FIF1, 4, block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0));
+	start(a);
+	simAdvance(0.01);
+	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+	EXPECT_EQ(simDivWriteCount(), 0u);
+}
+
+TEST_F(SimChip, BlockWithAnotherPeripheralsRequestWaitsForever)
+{
+	pwmOn();
+	Page p = page();
+	uint32_t src = word(p, 0, 0x5A010E45);
+	uint32_t a = block(p, 0, 0x04020040 /* PERMAP 2 */, src, BUS_FIF1, 4,
+			   block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0));
+	start(a);
+	simAdvance(0.01);
+	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+	EXPECT_EQ(simDivWriteCount(), 0u);
+}
+
+TEST_F(SimChip, UnpacedBlocksMoveTheirDataAtOnce)
+{
+	Page p = page();
+	simAdvance(5e-6);  // no pacing needed for unpaced blocks
+	uint32_t s1 = word(p, 0, 0x5A010001), s2 = word(p, 1, 0x5A010002), s3 = word(p, 2, 0x5A010003);
+	for (int i = 0; i < 4; i++)
+		p.w[0x300 + i] = 0x11111111u * (i + 1);
+	uint32_t c4 = block(p, 3, TI_COPY | (1u << 8) | (1u << 4), p.bus + 0xC00, p.bus + 0xE00, 16, 0);
+	uint32_t c3 = block(p, 2, TI_COPY, s3, BUS_GP0DIV, 4, c4);
+	uint32_t c2 = block(p, 1, TI_COPY, s2, BUS_GP0DIV, 4, c3);
+	start(block(p, 0, TI_COPY, s1, BUS_GP0DIV, 4, c2));
+	EXPECT_TRUE(simDivWrites().empty());  // the engine runs only while the program sleeps
+
+	simAdvance(0);
+	const auto &log = simDivWrites();
+	ASSERT_EQ(log.size(), 3u);
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(log[i].value, 0x5A010001u + i);
+		EXPECT_NEAR(log[i].t, 5e-6, 1e-15);
+	}
+	EXPECT_EQ(memcmp(p.w + 0x380, p.w + 0x300, 16), 0);
+	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+	EXPECT_FALSE(active());
+}
+
+// A two-page ring: A (paced 100 bytes) -> B (divider W1) -> C (paced 200 bytes) -> D (W2) -> A.
+class SimRing : public SimChip {
+protected:
+	Page p1, p2;
+	uint32_t a, b, c, d;
+
+	void SetUp() override
+	{
+		SimChip::SetUp();
+		pwmOn();
+		p1 = page();
+		p2 = page();
+		uint32_t w1 = word(p1, 0, 0x5A010E44), w2 = word(p2, 0, 0x5A010E46);
+		a = p1.bus, b = p1.bus + 32, c = p2.bus, d = p2.bus + 32;
+		block(p1, 0, TI_PACED, w1, BUS_FIF1, 100, b);
+		block(p1, 1, TI_COPY, w1, BUS_GP0DIV, 4, c);
+		block(p2, 0, TI_PACED, w2, BUS_FIF1, 200, d);
+		block(p2, 1, TI_COPY, w2, BUS_GP0DIV, 4, a);
+	}
+};
+
+TEST_F(SimRing, ConblkAdNamesTheBlockBeingExecutedLapAfterLap)
+{
+	start(a);
+	struct {
+		double until;
+		uint32_t expect;
+	} steps[] = {{1e-6, a}, {3.3e-6, c}, {9.5e-6, c}, {9.7e-6, a}, {12.9e-6, c}, {96.1e-6, a}};
+	double t = 0;
+	for (auto s : steps) {
+		simAdvance(s.until - t);
+		t = s.until;
+		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), s.expect) << "at " << t;
+	}
+	EXPECT_EQ(rd(SIM_DMA0_TI), TI_PACED);
+	EXPECT_EQ(rd(SIM_DMA0_TXFR_LEN), 100u);
+	// Ten laps of 9.6 us: W1 at 3.2 us into each lap, W2 at its end.
+	const auto &log = simDivWrites();
+	ASSERT_EQ(log.size(), 20u);
+	for (int lap = 0; lap < 10; lap++) {
+		EXPECT_EQ(log[2 * lap].value, 0x5A010E44u);
+		EXPECT_NEAR(log[2 * lap].t, lap * 9.6e-6 + 3.2e-6, 1e-12);
+		EXPECT_EQ(log[2 * lap + 1].value, 0x5A010E46u);
+		EXPECT_NEAR(log[2 * lap + 1].t, (lap + 1) * 9.6e-6, 1e-12);
+	}
+}
+
+TEST_F(SimRing, BlockIsReadWhenTheEngineEntersIt)
+{
+	start(a);
+	simAdvance(1e-6);  // A is running
+	p1.w[3] = 400;      // A's length: the run in progress keeps 100 bytes
+	p1.w[8 + 1] = word(p1, 1, 0x5A010E40);  // B, not yet entered, takes the new word
+	simAdvance(2.3e-6);
+	ASSERT_EQ(simDivWrites().size(), 1u);
+	EXPECT_NEAR(simDivWrites()[0].t, 3.2e-6, 1e-12);
+	EXPECT_EQ(simDivWrites()[0].value, 0x5A010E40u);
+	simAdvance(10e-6);  // second lap: A holds 400 bytes, 12.8 us from 9.6 us
+	ASSERT_EQ(simDivWrites().size(), 2u);
+	simAdvance(10e-6);
+	ASSERT_EQ(simDivWrites().size(), 3u);
+	EXPECT_NEAR(simDivWrites()[2].t, 9.6e-6 + 12.8e-6, 1e-12);
+}
+
+TEST_F(SimRing, ResetStopsTheRingAndAStartResumesIt)
+{
+	start(a);
+	simAdvance(50e-6);
+	uint64_t before = simDivWriteCount();
+	EXPECT_GT(before, 0u);
+	wr(SIM_DMA0_CS, 0x80000000);
+	EXPECT_FALSE(active());
+	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+	simAdvance(1e-3);
+	EXPECT_EQ(simDivWriteCount(), before);
+
+	start(c);
+	simAdvance(6.5e-6);
+	EXPECT_EQ(simDivWriteCount(), before + 1);
+	EXPECT_EQ(simDivWrites().back().value, 0x5A010E46u);
+	EXPECT_NEAR(simDmaStartTime(), 0.0, 1e-15);  // the first start, not the latest
+}
+
+TEST_F(SimRing, EqualConsecutiveDividersMergeIntoOneEntry)
+{
+	p2.w[8 + 1] = p1.w[8 + 1];  // D writes W1 too
+	start(a);
+	simAdvance(1e-3);
+	ASSERT_EQ(simDivWrites().size(), 1u);
+	EXPECT_EQ(simDivWrites()[0].value, 0x5A010E44u);
+	EXPECT_NEAR(simDivWrites()[0].t, 3.2e-6, 1e-12);
+	// 1 ms is 104 laps of 9.6 us and 1.6 us, too short for the next write: 208 writes.
+	EXPECT_EQ(simDivWrites()[0].count, 208u);
+	EXPECT_EQ(simDivWriteCount(), 208u);
+}
+
+TEST_F(SimChip, BusFaultStopsTheEngineWithOneLine)
+{
+	struct Case {
+		const char *what;
+		uint32_t src_off;   // source: byte offset in the page, or an absolute address if big
+		uint32_t dst;       // destination bus address (0: the divider)
+		uint32_t ti_extra;
+		uint32_t len;
+		uint32_t next;      // next block (0: end)
+		uint32_t bad;       // the address the line must name (0: page end)
+	} cases[] = {
+		{"destination nowhere", 0x800, 0x12345000, 0, 4, 0, 0x12345000},
+		{"source nowhere", 0x0BAD0000, 0, 0, 4, 0, 0x0BAD0000},
+		{"destination in the window, not a register", 0x800, 0x7E300000, 0, 4, 0, 0x7E300000},
+		{"next block nowhere", 0x800, 0, 0, 4, 0x00ABC000, 0x00ABC000},
+		{"source runs past its page", 0xFF0, 0, 1u << 8, 32, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		Page p = page();
+		word(p, 0, 0x5A010E45);
+		uint32_t src = c.src_off < 0x1000 ? p.bus + c.src_off : c.src_off;
+		uint32_t dst = c.dst != 0 ? c.dst : BUS_GP0DIV;
+		uint32_t ok = block(p, 1, TI_COPY, p.bus + 0x800, BUS_GP0DIV, 4, block(p, 2, TI_COPY | c.ti_extra, src, dst, c.len, c.next));
+		start(block(p, 0, TI_COPY, p.bus + 0x800, BUS_GP0DIV, 4, ok));
+		testing::internal::CaptureStderr();
+		simAdvance(1e-3);
+		std::string err = testing::internal::GetCapturedStderr();
+		uint32_t bad = c.bad != 0 ? c.bad : p.bus + 0x1000;
+		char addr[16];
+		snprintf(addr, sizeof addr, "0x%08X", bad);
+		EXPECT_TRUE(simBusFault());
+		EXPECT_NE(err.find("bus fault"), std::string::npos) << err;
+		EXPECT_NE(err.find(addr), std::string::npos) << err;
+		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+		EXPECT_FALSE(active());
+		EXPECT_TRUE(rd(SIM_DMA0_CS) & SIM_DMA_CS_ERROR);
+		uint64_t n = simDivWriteCount();
+		EXPECT_EQ(n, c.next != 0 ? 3u : 2u);  // the good blocks before it ran
+		wr(SIM_DMA0_CS, 0x00FF0001);
+		simAdvance(1e-3);
+		EXPECT_EQ(simDivWriteCount(), n);
+	}
+}
+
+TEST_F(SimChip, FreedPageIsNoLongerOnTheBus)
+{
+	Page p = page();
+	uint32_t src = word(p, 0, 0x5A010E45);
+	uint32_t first = block(p, 0, TI_COPY, src, BUS_GP0DIV, 4, 0);
+	periphFreePage(p.w);
+	EXPECT_EQ(simPageBusAddress(p.w), 0u);
+	testing::internal::CaptureStderr();
+	start(first);
+	std::string err = testing::internal::GetCapturedStderr();
+	char addr[16];
+	snprintf(addr, sizeof addr, "0x%08X", first);
+	EXPECT_TRUE(simBusFault());
+	EXPECT_NE(err.find(addr), std::string::npos) << err;
+}
+
+TEST_F(SimChip, ClockManagerIgnoresWordsWithoutItsPassword)
+{
+	wr(SIM_CM_GP0CTL, 0x00000216);
+	EXPECT_FALSE(simClockEnabled());
+	EXPECT_EQ(simReg(SIM_CM_GP0CTL), 0u);
+	wr(SIM_CM_GP0DIV, 0x00010E45);
+	EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0u);
+
+	wr(SIM_CM_GP0DIV, 0x5A010E45);
+	EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0x5A010E45u);
+	simAdvance(2e-3);
+	wr(SIM_CM_GP0CTL, 0x5A000216);
+	EXPECT_TRUE(simClockEnabled());
+	simAdvance(1e-3);
+	wr(SIM_CM_GP0CTL, 0x5A000236);  // KILL stops it too
+	EXPECT_FALSE(simClockEnabled());
+	wr(SIM_CM_GP0CTL, 0x5A000216);
+	wr(SIM_CM_GP0CTL, 0x5A000206);
+	const auto &e = simClockEdges();
+	ASSERT_EQ(e.size(), 4u);
+	EXPECT_TRUE(e[0].enabled);
+	EXPECT_NEAR(e[0].t, 2e-3, 1e-15);
+	EXPECT_FALSE(e[1].enabled);
+	EXPECT_NEAR(e[1].t, 3e-3, 1e-15);
+	EXPECT_TRUE(e[2].enabled);
+	EXPECT_FALSE(e[3].enabled);
+
+	// The engine's words need the password as much as the program's.
+	Page p = page();
+	uint32_t good = word(p, 0, 0x5A010E45), bad = word(p, 1, 0x00010E47);
+	start(block(p, 0, TI_COPY, bad, BUS_GP0DIV, 4, block(p, 1, TI_COPY, good, BUS_GP0DIV, 4, 0)));
+	simAdvance(0);
+	ASSERT_EQ(simDivWrites().size(), 1u);
+	EXPECT_EQ(simDivWrites()[0].value, 0x5A010E45u);
+}
+
+TEST_F(SimChip, ProgramStoresAreLoggedInOrderWithTheirTimes)
+{
+	simSetReg(SIM_GPFSEL0, 0x00001249);  // preset: not logged
+	EXPECT_TRUE(simRegWrites().empty());
+	wr(SIM_GPFSEL0, rd(SIM_GPFSEL0) | 0x4000);
+	simAdvance(1e-3);
+	wr(SIM_PWM_STA, 0xFFFFFFFF);
+	const auto &log = simRegWrites();
+	ASSERT_EQ(log.size(), 2u);
+	EXPECT_EQ(log[0].offset, SIM_GPFSEL0);
+	EXPECT_EQ(log[0].value, 0x00005249u);
+	EXPECT_EQ(log[0].t, 0.0);
+	EXPECT_EQ(log[1].offset, SIM_PWM_STA);
+	EXPECT_NEAR(log[1].t, 1e-3, 1e-15);
+	EXPECT_EQ(simReg(SIM_PWM_RNG1), 32u);
+	EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00005249u);
+}
+
+TEST_F(SimChip, PagesGetDistinctSeparateBusAddresses)
+{
+	std::set<uint32_t> seen;
+	uint32_t prev = 0;
+	for (int i = 0; i < 18; i++) {
+		Page p = page();
+		SCOPED_TRACE(i);
+		EXPECT_EQ(p.bus % 4096, 0u);
+		EXPECT_NE(p.bus, 0u);
+		EXPECT_TRUE(p.bus + 4096 <= 0x7E000000u);
+		EXPECT_TRUE(seen.insert(p.bus).second);
+		if (i > 0) {
+			EXPECT_NE(p.bus, prev + 4096) << "contiguous with the page before";
+		}
+		prev = p.bus;
+		uint64_t entry = 0;
+		ASSERT_EQ(periphPageEntry(p.w + 100, &entry), 0);
+		EXPECT_EQ(entry, (1ull << 63) | (p.bus >> 12));
+		EXPECT_EQ(simPageBusAddress(p.w + 8), p.bus + 32);
+	}
+}
+
+TEST_F(SimChip, InjectedPageFaultsHitOnlyTheirPage)
+{
+	for (SimPageFault f : {SIM_PAGE_NO_ALLOC, SIM_PAGE_NO_LOCK, SIM_PAGE_NO_ENTRY,
+			       SIM_PAGE_ZERO_FRAME, SIM_PAGE_NOT_PRESENT}) {
+		SCOPED_TRACE(f);
+		simReset();
+		simInjectPageFault(1, f);
+		for (int n = 0; n < 3; n++) {
+			bool hit = n == 1;
+			void *v = periphAllocPage();
+			if (hit && f == SIM_PAGE_NO_ALLOC) {
+				EXPECT_EQ(v, nullptr);
+				continue;
+			}
+			ASSERT_NE(v, nullptr);
+			errno = 0;
+			int lock = periphLockPage(v);
+			if (hit && f == SIM_PAGE_NO_LOCK) {
+				EXPECT_EQ(lock, -1);
+				EXPECT_EQ(errno, ENOMEM);
+				continue;
+			}
+			EXPECT_EQ(lock, 0);
+			uint64_t entry = 0xDEAD;
+			int rc = periphPageEntry(v, &entry);
+			uint64_t frame = simPageBusAddress(v) >> 12;
+			if (hit && f == SIM_PAGE_NO_ENTRY) {
+				EXPECT_EQ(rc, -1);
+				EXPECT_EQ(errno, EIO);
+			} else if (hit && f == SIM_PAGE_ZERO_FRAME) {
+				EXPECT_EQ(rc, 0);
+				EXPECT_EQ(entry, 0u);
+			} else if (hit && f == SIM_PAGE_NOT_PRESENT) {
+				EXPECT_EQ(rc, 0);
+				EXPECT_EQ(entry, frame);
+			} else {
+				EXPECT_EQ(rc, 0);
+				EXPECT_EQ(entry, (1ull << 63) | frame);
+			}
+		}
+	}
+}
+
+TEST_F(SimChip, OpenAndMapFailOnRequest)
+{
+	simReset();
+	simFailOpen(1);
+	simFailMap(2);
+	int fd0 = periphOpen();
+	EXPECT_GE(fd0, 0);
+	errno = 0;
+	EXPECT_EQ(periphOpen(), -1);
+	EXPECT_EQ(errno, EACCES);
+	EXPECT_NE(periphMap(fd0), nullptr);
+	EXPECT_EQ(periphMap(-1), nullptr);
+	EXPECT_EQ(periphMap(fd0), nullptr);
+	EXPECT_NE(periphMap(fd0), nullptr);
+	EXPECT_EQ(simOpenCount(), 2);
+	EXPECT_EQ(simMapCount(), 4);
+}
+
+std::vector<SimEvent> events;
+void collect(const SimEvent *ev) { events.push_back(*ev); }
+
+TEST_F(SimRing, EventSinkGetsStartCarrierDividersAndClock)
+{
+	events.clear();
+	simSetEventSink(collect);
+	wr(SIM_CM_GP0CTL, 0x5A000216);
+	simAdvance(1e-6);
+	start(a);  // A points at W1: that is the carrier
+	simAdvance(9.6e-6);
+	wr(SIM_CM_GP0CTL, 0x5A000206);
+	simSetEventSink(nullptr);
+
+	ASSERT_EQ(events.size(), 5u);
+	EXPECT_EQ(events[0].kind, SIM_EV_CLOCK);
+	EXPECT_EQ(events[0].value, 1u);
+	EXPECT_EQ(events[1].kind, SIM_EV_DMA_START);
+	EXPECT_EQ(events[1].value, 0x5A010E44u);
+	EXPECT_NEAR(events[1].t, 1e-6, 1e-15);
+	EXPECT_EQ(events[2].kind, SIM_EV_DIVIDER);
+	EXPECT_NEAR(events[2].t, 4.2e-6, 1e-12);
+	EXPECT_EQ(events[2].count, 1u);
+	EXPECT_EQ(events[3].kind, SIM_EV_DIVIDER);
+	EXPECT_EQ(events[3].value, 0x5A010E46u);
+	EXPECT_EQ(events[4].kind, SIM_EV_CLOCK);
+	EXPECT_EQ(events[4].value, 0u);
+	EXPECT_TRUE(simDivWrites().empty());  // no log while a sink takes the events
+	EXPECT_EQ(simDivWriteCount(), 2u);
+}
+
+}  // namespace

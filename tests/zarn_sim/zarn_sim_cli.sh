@@ -1,0 +1,151 @@
+# zarn-sim from outside: its own usage and refusals, the AIR file it writes (header, length,
+# values for silence and a steady input), its report line after zarn's own exit output (also on
+# a signal), and a packet from tonebake that decodes in multimon-ng from the AIR.
+set -u
+: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
+SCRATCH=$(mktemp -d "$WORKDIR/zsim.XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+cd "$SCRATCH"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+
+# run ARGS...: leaves OUT, ERR (trailing line feeds kept) and RC.
+run() {
+	"$@" >.out 2>.err
+	RC=$?
+	OUT=$(cat .out; printf x); OUT=${OUT%x}
+	ERR=$(cat .err; printf x); ERR=${ERR%x}
+}
+sim() { run $EMU "$ZARN_SIM" "$@" </dev/null; }
+
+u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+samples() { od -An -v -t d2 -j 44 "$1" | tr -s ' ' '\n' | sed '/^$/d'; }
+last_line() { printf '%s' "$ERR" | tail -n 1; }
+REPORT='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock (on|off) at exit$'
+
+# wav FILE RATE: a 16-bit mono header for RATE with the samples of stdin (raw bytes) behind it.
+wav() {
+	cat >.pcm
+	local n
+	n=$(wc -c <.pcm)
+	{
+		printf 'RIFF'; le32 $((36 + n)); printf 'WAVEfmt '; le32 16
+		printf '\001\000\001\000'; le32 "$2"; le32 $(($2 * 2)); printf '\002\000\020\000'
+		printf 'data'; le32 "$n"
+		cat .pcm
+	} >"$1"
+}
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
+
+# --- its own command line ---
+sim
+[ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
+[ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
+[ "$ERR" = "Usage: $ZARN_SIM AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"$'\n' ] ||
+	fail "no argument: usage line is [$ERR]"
+
+# AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
+sim only.wav
+[ "$RC" = 0 ] || fail "AIR alone: status $RC"
+case "$ERR" in
+$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\nUsage:\n'"$ZARN_SIM wavfile.wav "*) ;;
+*) fail "AIR alone: zarn's banner and usage with the program's name missing: [$ERR]" ;;
+esac
+[ "$(last_line)" = "sim: 0 divider writes, 0.000 s of air, clock off at exit" ] || fail "AIR alone: report [$(last_line)]"
+wav want.wav 11025 </dev/null
+cmp -s only.wav want.wav || fail "AIR alone: not a 44-byte header for 11025 Hz with no data"
+
+head -c 20000 /dev/zero | wav in.wav 11025
+cp in.wav keep.wav
+sim in.wav in.wav
+[ "$RC" = 1 ] || fail "AIR over its input: status $RC, expected 1"
+case "$ERR" in "zarn-sim: in.wav is the input file"*) ;; *) fail "AIR over its input: [$ERR]" ;; esac
+cmp -s in.wav keep.wav || fail "AIR over its input: the input was changed"
+
+sim no/such/dir/air.wav in.wav
+[ "$RC" = 1 ] || fail "uncreatable AIR: status $RC, expected 1"
+case "$ERR" in "zarn-sim: can't create no/such/dir/air.wav: "*) ;; *) fail "uncreatable AIR: [$ERR]" ;; esac
+
+# --- silence: the carrier, dithered symmetrically, reads 0 ---
+head -c 22050 /dev/zero | wav silence.wav 11025   # 1 s
+sim air.wav silence.wav
+[ "$RC" = 0 ] || fail "silence: status $RC"
+[ "$OUT" = $'exiting\n' ] || fail "silence: standard output [$OUT]"
+[[ "$(last_line)" =~ $REPORT ]] || fail "silence: report [$(last_line)]"
+[[ "$(last_line)" == *"clock off at exit" ]] || fail "silence: the clock was left on"
+air_s=$(last_line | sed -E 's/.* ([0-9.]+) s of air.*/\1/')
+size=$(wc -c <air.wav)
+[ "$(u32 air.wav 40)" = $((size - 44)) ] || fail "silence: data size $(u32 air.wav 40) in a file of $size bytes"
+[ "$(u32 air.wav 4)" = $((size - 8)) ] || fail "silence: RIFF size $(u32 air.wav 4)"
+[ "$(u32 air.wav 24)" = 11025 ] || fail "silence: rate $(u32 air.wav 24)"
+n=$(samples air.wav | wc -l)
+# Every whole period from the ring's start to the exit, the report's seconds rounded to 1 ms.
+awk -v n="$n" -v s="$air_s" 'BEGIN { d = n - s * 11025; exit !(d > -7 && d < 7 && n > 9000) }' ||
+	fail "silence: $n samples for $air_s s of air"
+# The first period also holds the few microseconds of carrier before the ring's first sample.
+samples air.wav | awk 'NR > 1 && ($1 > 1 || $1 < -1) { bad++ } END { exit bad > 0 }' || fail "silence: AIR not 0"
+
+# --- a steady input reads its deviation: s / 32767 x Deviation divider steps below the carrier ---
+# 16384 at 29.6 MHz: Deviation = 5 x 2368 / 29.6^2 = 13.514, so 6.757 steps of 1/4096 above the
+# divider 69189, 2890 Hz below the carrier: -18942 at 5 kHz full scale, give or take the few units
+# that the whole-byte split of the sample period costs. Pre-emphasis moves the first samples and
+# the step back to silence at the end; the middle must hold.
+steady() { # FILE RATE
+	samples air.wav | awk -v r="$2" -v all="$(samples air.wav | wc -l)" '
+		NR > r / 100 && NR < all - r / 100 { n++; if ($1 < -18948 || $1 > -18936) { bad++; if (bad < 4) print "sample " NR ": " $1 } }
+		END { exit !(n > r / 3 && bad == 0) }'
+}
+for rate in 11025 48000; do
+	awk -v n=$((rate / 2)) 'BEGIN { for (i = 0; i < n; i++) printf "%c%c", 0, 64 }' | LC_ALL=C wav steady$rate.wav $rate
+	sim air.wav steady$rate.wav 29.6 $rate
+	[ "$RC" = 0 ] || fail "steady $rate: status $RC"
+	[ "$(u32 air.wav 24)" = $rate ] || fail "steady $rate: rate $(u32 air.wav 24)"
+	steady air.wav $rate || fail "steady $rate: AIR off -18942 (or too short)"
+done
+
+# The deviation setting scales zarn's divider steps and the AIR's full scale alike: the reading of
+# the same input stays put, which it would not if the AIR ignored zarn's fifth argument.
+sim air.wav steady11025.wav 29.6 11025 0 2.5
+steady air.wav 11025 || fail "dev 2.5: the steady input reads otherwise than at 5 kHz"
+
+# --- a signal during the transmission: zarn's exit output first, the report last ---
+mkfifo feed
+$EMU "$ZARN_SIM" sig.wav - <feed >.out 2>.err &
+pid=$!
+exec 3>feed
+head -c 8044 /dev/zero >&3   # header and 4000 samples, then the input stalls
+for _ in $(seq 100); do grep -q ToneSampling .err && break; sleep 0.1; done
+sleep 0.3
+kill -INT $pid
+wait $pid
+RC=$?
+exec 3>&-
+OUT=$(cat .out; printf x); OUT=${OUT%x}
+ERR=$(cat .err; printf x); ERR=${ERR%x}
+[ "$RC" = 0 ] || fail "SIGINT: status $RC"
+[ "$OUT" = $'exiting\nexiting\n' ] || fail "SIGINT: standard output [$OUT]"
+[[ "$(last_line)" =~ $REPORT ]] || fail "SIGINT: report [$(last_line)]"
+size=$(wc -c <sig.wav)
+[ "$(u32 sig.wav 40)" = $((size - 44)) ] && [ "$size" -gt 5000 ] ||
+	fail "SIGINT: AIR header $(u32 sig.wav 40) for $size bytes"
+
+# --- the users' check: a packet from tonebake decodes from the AIR ---
+if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then
+	MSG='QZ1ABC-7>QZ9XYZ,QZ2KLM:>on the air from a simulated Pi'
+	printf '%s' "$MSG" >msg.txt
+	for rate in 22050 44100; do
+		run $EMU "$TONEBAKE" -r $rate -n 3 -o pkt.wav msg.txt </dev/null
+		[ "$RC" = 0 ] || { fail "tonebake $rate: status $RC"; continue; }
+		sim air.wav pkt.wav 144.8 $rate
+		[ "$RC" = 0 ] || fail "packet $rate: zarn-sim status $RC"
+		sox -V1 air.wav -t raw -r 22050 -e signed-integer -b 16 -c 1 air.raw
+		DEC=$(multimon-ng -q -A -t raw -a AFSK1200 air.raw 2>/dev/null)
+		WANT="APRS: $MSG"$'\n'"APRS: $MSG"$'\n'"APRS: $MSG"
+		[ "$DEC" = "$WANT" ] || fail "packet $rate: decoded [$DEC]"
+	done
+else
+	fail "multimon-ng and sox are needed"
+fi
+
+[ "$FAILS" = 0 ] && echo "all zarn-sim checks passed"
+exit $((FAILS > 0))

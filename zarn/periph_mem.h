@@ -1,0 +1,10 @@
+// The real BCM2835 backend's machine check, apart so that its tests can feed it the texts of other
+// machines. Defined in periph_mem.cpp; periphOpen and periphMap refuse unless it says yes.
+#pragma once
+
+#include <string_view>
+
+// True when the texts describe a BCM2835 (Raspberry Pi 1 or Zero), whose peripherals sit at
+// physical 0x20000000. compatible is the device tree's compatible list (entries separated by NUL
+// bytes), empty on a machine without a device tree; only then does cpuinfo (/proc/cpuinfo) decide.
+bool periphIsBcm2835(std::string_view compatible, std::string_view cpuinfo);
