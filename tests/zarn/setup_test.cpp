@@ -1,0 +1,404 @@
+// zarn's set-up on the simulated chip, in process: the clock pin, the divider table, the ring, the
+// PWM and DMA register sequences, the unmodulated carrier, the exit handler's reset, and the
+// sample loop's ring writes up to the last sample of the input.
+#include "periph_sim.h"
+#include "zarn.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<SimRegWrite> writesTo(uint32_t offset)
+{
+	std::vector<SimRegWrite> out;
+	for (const SimRegWrite &w : simRegWrites())
+		if (w.offset == offset)
+			out.push_back(w);
+	return out;
+}
+
+volatile uint32_t *words(const LockedPage &p)
+{
+	return (volatile uint32_t *)p.virt;
+}
+
+// The parameters of the default arguments at 29.6 MHz.
+void defaultParameters(void)
+{
+	FreqCorr = 29.6f;
+	Deviation = 5.0f * 2368.0f / (FreqCorr * FreqCorr);
+	PreEmph = 400;
+	ToneLev = 0.0f;
+	ToneFreq = 110.9f;
+	ToneSampling = (float)((double)ToneFreq * 1.004 / 11025.0);
+}
+
+TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)
+{
+	// GPIO 4 as input, as output, and already on another alternate function.
+	for (uint32_t preset : {0x00000000u, 0x3FFFEFFFu, 0x2AAAB249u, 0x12345678u}) {
+		simReset();
+		simSetReg(SIM_GPFSEL0, preset);
+		setup_fm();
+		EXPECT_EQ(simReg(SIM_GPFSEL0), (preset & ~0x7000u) | 0x4000u) << std::hex << preset;
+		// Three read-modify-write steps: set bit 14, clear bit 13, clear bit 12.
+		std::vector<SimRegWrite> w = writesTo(SIM_GPFSEL0);
+		ASSERT_EQ(w.size(), 3u);
+		EXPECT_EQ(w[0].value, preset | 0x4000u);
+		EXPECT_EQ(w[1].value, (preset | 0x4000u) & ~0x2000u);
+		EXPECT_EQ(w[2].value, (preset | 0x4000u) & ~0x3000u);
+	}
+}
+
+TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
+{
+	simReset();
+	setup_fm();
+	ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
+	EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000216u);
+	EXPECT_TRUE(simClockEnabled());
+	STOP_rf_output(6);
+	EXPECT_EQ(writesTo(SIM_CM_GP0CTL).back().value, 0x5A000206u);
+	EXPECT_FALSE(simClockEnabled());
+	EXPECT_EQ(simOpenCount(), 2);  // the window is opened and mapped afresh
+	EXPECT_EQ(simMapCount(), 2);
+
+	// In a process that never set the clock up, and with only the low 4 bits of the source used.
+	for (int source : {6, 0x16}) {
+		simReset();
+		simSetReg(SIM_GPFSEL0, 0x00001000);
+		STOP_rf_output(source);
+		ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
+		EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000206u) << source;
+		EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00004000u);
+		EXPECT_FALSE(simClockEnabled());
+	}
+}
+
+TEST(ClockPin, ModulateWritesOneDividerWord)
+{
+	simReset();
+	setup_fm();
+	modulate(0);
+	modulate(-0x10);
+	std::vector<SimRegWrite> w = writesTo(SIM_CM_GP0DIV);
+	ASSERT_EQ(w.size(), 2u);
+	EXPECT_EQ(w[0].value, 0x5A004D72u);
+	EXPECT_EQ(w[1].value, 0x5A004D62u);
+}
+
+TEST(DividerTable, WordsAroundTheCarrier)
+{
+	struct Case { float freq; uint32_t first, carrier, last; };
+	const Case cases[] = {
+		{29.6f, 0x5A010C45, 0x5A010E45, 0x5A011044},   // C = 69189: DIVI 16, DIVF 3653
+		{145.0f, 0x5A00352C, 0x5A00372C, 0x5A00392B},  // C = 14124
+		{500.0f, 0x5A000E00, 0x5A001000, 0x5A0011FF},  // the signal path's table
+	};
+	for (const Case &c : cases) {
+		simReset();
+		setup_fm();
+		setupDMA(c.freq);
+		volatile uint32_t *t = words(constPage);
+		EXPECT_EQ(t[0], c.first) << c.freq;
+		EXPECT_EQ(t[512], c.carrier) << c.freq;
+		EXPECT_EQ(t[1023], c.last) << c.freq;
+		for (int i = 1; i < 1024; i++)
+			ASSERT_EQ(t[i], t[i - 1] + 1) << c.freq << " word " << i;
+		EXPECT_EQ(constPage.phys, simPageBusAddress(constPage.virt));
+	}
+}
+
+TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
+{
+	simReset();
+	setup_fm();
+	setupDMA(29.6f);
+	std::set<uint32_t> pages;
+	for (int k = 0; k < 1024; k++) {
+		volatile uint32_t *cb = words(instrs[k]);
+		bool delay = k % 2 == 0;
+		ASSERT_EQ(cb[0], delay ? 0x04050040u : 0x04000000u) << k;
+		ASSERT_EQ(cb[1], constPage.phys + 0x800) << k;
+		ASSERT_EQ(cb[2], delay ? 0x7E20C018u : 0x7E101074u) << k;
+		ASSERT_EQ(cb[3], 4u) << k;
+		ASSERT_EQ(cb[4], delay ? 0u : 4u) << k;
+		ASSERT_EQ(cb[5], instrs[(k + 1) % 1024].phys) << k;
+		ASSERT_EQ(cb[6], 0u) << k;
+		ASSERT_EQ(cb[7], 0u) << k;
+		// Block 128 p + j at byte 32 j of the p-th instruction page.
+		char *base = (char *)instrs[k].virt - 32 * (k % 128);
+		ASSERT_EQ(instrs[k].phys, simPageBusAddress(base) + 32 * (k % 128)) << k;
+		pages.insert(simPageBusAddress(base));
+	}
+	EXPECT_EQ(pages.size(), 8u);
+	EXPECT_EQ(pages.count(constPage.phys), 0u);
+	EXPECT_EQ(instrPage.phys, instrs[896].phys);
+	EXPECT_EQ(instrPage.virt, instrs[896].virt);
+}
+
+TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
+{
+	simReset();
+	setup_fm();
+	size_t before = simRegWrites().size();
+	double t0 = simNow();
+	setupDMA(29.6f);
+	const std::vector<SimRegWrite> &all = simRegWrites();
+	std::vector<SimRegWrite> w(all.begin() + (long)before, all.end());
+	const SimRegWrite expected[] = {
+		{0.000, SIM_CM_PWMCTL, 0x5A000026},
+		{0.001, SIM_CM_PWMDIV, 0x5A002800},
+		{0.001, SIM_CM_PWMCTL, 0x5A000016},
+		{0.002, SIM_PWM_CTL, 0},
+		{0.003, SIM_PWM_STA, 0xFFFFFFFF},
+		{0.004, SIM_PWM_CTL, 0xFFFFFFFF},
+		{0.005, SIM_PWM_DMAC, 0x80000707},
+		{0.005, SIM_DMA0_CS, 0x80000000},
+		{0.005, SIM_DMA0_CONBLK_AD, 0},
+		{0.005, SIM_DMA0_TI, 0},
+		{0.005, SIM_DMA0_CONBLK_AD, instrs[896].phys},
+		{0.005, SIM_DMA0_CS, 0x00FF0001},
+	};
+	ASSERT_EQ(w.size(), std::size(expected));
+	for (size_t j = 0; j < w.size(); j++) {
+		EXPECT_EQ(w[j].offset, expected[j].offset) << j;
+		EXPECT_EQ(w[j].value, expected[j].value) << j;
+		EXPECT_NEAR(w[j].t - t0, expected[j].t, 1e-9) << j;
+	}
+	EXPECT_NEAR(simDmaStartTime() - t0, 0.005, 1e-9);
+}
+
+TEST(Ring, RunsTheUnmodulatedCarrier)
+{
+	const struct { float freq; uint32_t C; } cases[] = {{29.6f, 69189}, {145.0f, 14124}};
+	for (auto c : cases) {
+		simReset();
+		setup_fm();
+		setupDMA(c.freq);
+		simAdvance(0.05);
+		EXPECT_FALSE(simBusFault());
+		EXPECT_TRUE(simClockEnabled());
+		const std::vector<SimDivWrite> &d = simDivWrites();
+		ASSERT_FALSE(d.empty());
+		uint64_t count = 0;
+		for (const SimDivWrite &w : d) {
+			ASSERT_EQ(w.value, 0x5A000000u + c.C) << c.freq;
+			count += w.count;
+		}
+		// 512 divider blocks a lap, the lap held back by 512 delays of 4 bytes at 31.25 MB/s.
+		EXPECT_GT(count, 100000u);
+		EXPECT_NEAR(simDividerHz(0x5A000000u + c.C) / 1e6, c.freq, c.freq * 1e-5);
+	}
+}
+
+TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
+{
+	simReset();
+	setup_fm();
+	setupDMA(29.6f);
+	simAdvance(0.01);
+	testing::internal::CaptureStdout();
+	unSetupDMA();
+	fflush(stdout);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "exiting\n");
+	const std::vector<SimRegWrite> &w = simRegWrites();
+	ASSERT_GE(w.size(), 2u);
+	EXPECT_EQ(w[w.size() - 2].offset, SIM_DMA0_CS);
+	EXPECT_EQ(w[w.size() - 2].value, 0x80000000u);
+	EXPECT_EQ(w.back().offset, SIM_CM_GP0CTL);
+	EXPECT_EQ(w.back().value, 0x5A000206u);
+	EXPECT_FALSE(simClockEnabled());
+	uint64_t count = simDivWriteCount();
+	simAdvance(0.01);
+	EXPECT_EQ(simDivWriteCount(), count);  // the ring stands still
+}
+
+// ---- the sample loop on the running ring ----
+
+struct TempWav {
+	std::string path;
+	explicit TempWav(const std::vector<unsigned char> &bytes)
+	{
+		char name[] = "/tmp/zarn-setup-test-XXXXXX";
+		int fd = mkstemp(name);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+		close(fd);
+		path = name;
+	}
+	~TempWav() { unlink(path.c_str()); }
+};
+
+// A header of 0x7F bytes (played, it would show up as loud samples) and the samples after it.
+std::vector<unsigned char> wavBytes(const std::vector<int16_t> &samples, bool oddByte)
+{
+	std::vector<unsigned char> b(44, 0x7F);
+	for (int16_t s : samples) {
+		b.push_back((unsigned char)((uint16_t)s & 0xFF));
+		b.push_back((unsigned char)((uint16_t)s >> 8));
+	}
+	if (oddByte)
+		b.push_back(0x40);
+	return b;
+}
+
+// The divider words the ring should write for the input and the lap of silence behind it, with
+// repeats merged as the chip's log merges them, and how many of them the input itself accounts for.
+struct Expected {
+	std::vector<uint32_t> words;
+	size_t inputWords;
+};
+
+Expected expectedWords(const std::vector<int16_t> &samples, uint32_t carrier)
+{
+	std::vector<int16_t> all = samples;
+	if (!all.empty())
+		all.resize(all.size() + 256, 0);
+	int P = samplePeriodBytes(11025.0f);
+	ChainState st = chainStart();
+	Expected e{{}, 0};
+	for (size_t j = 0; j < all.size(); j++) {
+		ChainOut o = chainSample(all[j], 11025.0f, P, &st);
+		for (uint32_t w : {carrier + o.n - 1, carrier + o.n + 1})
+			if (e.words.empty() || e.words.back() != w)
+				e.words.push_back(w);
+		if (j + 1 == samples.size())
+			e.inputWords = e.words.size();
+	}
+	return e;
+}
+
+// The engine's divider log after the plain carrier that runs before the first sample.
+std::vector<uint32_t> airedWords(uint32_t carrier)
+{
+	std::vector<uint32_t> out;
+	for (const SimDivWrite &w : simDivWrites())
+		if (!out.empty() || w.value != carrier)
+			out.push_back(w.value);
+	return out;
+}
+
+std::vector<int16_t> ramp(int count)
+{
+	std::vector<int16_t> s;
+	for (int j = 0; j < count; j++)
+		s.push_back((int16_t)((j * 977) % 60000 - 30000));
+	return s;
+}
+
+enum Source { FROM_FILE, FROM_STDIN, FROM_TRICKLING_PIPE };
+
+// Runs playWav on the set-up ring at 29.6 MHz with the input given the chosen way.
+void playOnRing(const std::vector<unsigned char> &bytes, Source source)
+{
+	simReset();
+	setup_fm();
+	defaultParameters();
+	setupDMA(FreqCorr);
+	TempWav wav(bytes);
+	if (source == FROM_FILE) {
+		playWav(wav.path.c_str(), 11025.0f);
+		return;
+	}
+	int saved = dup(0);
+	int fds[2] = {-1, -1};
+	std::thread writer;
+	if (source == FROM_STDIN) {
+		int fd = open(wav.path.c_str(), O_RDONLY);
+		dup2(fd, 0);
+		close(fd);
+	} else {
+		ASSERT_EQ(pipe(fds), 0);
+		dup2(fds[0], 0);
+		close(fds[0]);
+		// One byte per write, so that reads come back short, some of them in mid-sample.
+		// A reader that stops early closes the pipe: the writer then just stops.
+		signal(SIGPIPE, SIG_IGN);
+		writer = std::thread([&bytes, fd = fds[1]] {
+			for (unsigned char b : bytes) {
+				if (write(fd, &b, 1) != 1)
+					break;
+				usleep(20);
+			}
+			close(fd);
+		});
+	}
+	playWav(source == FROM_STDIN ? "-" : "-anything", 11025.0f);
+	if (writer.joinable())
+		writer.join();
+	dup2(saved, 0);
+	close(saved);
+}
+
+TEST(SampleLoop, EverySampleIsOnTheAirWhenTheLoopReturns)
+{
+	struct Case { const char *what; int samples; bool oddByte; Source source; };
+	const Case cases[] = {
+		{"one sample, before the loop catches the engine", 1, false, FROM_FILE},
+		{"less than a lap", 100, false, FROM_FILE},
+		{"many laps", 3000, false, FROM_FILE},
+		{"odd last byte dropped", 600, true, FROM_FILE},
+		{"standard input", 600, false, FROM_STDIN},
+		{"short reads from a pipe", 300, true, FROM_TRICKLING_PIPE},
+	};
+	for (const Case &c : cases) {
+		std::vector<int16_t> in = ramp(c.samples);
+		playOnRing(wavBytes(in, c.oddByte), c.source);
+		uint32_t carrier = words(constPage)[512];
+		Expected want = expectedWords(in, carrier);
+		std::vector<uint32_t> got = airedWords(carrier);
+		// All of the input has aired, in order, and of the lap of silence no more than was written.
+		ASSERT_GE(got.size(), want.inputWords) << c.what;
+		ASSERT_LE(got.size(), want.words.size()) << c.what;
+		for (size_t j = 0; j < got.size(); j++)
+			ASSERT_EQ(got[j], want.words[j]) << c.what << ", word " << j;
+		EXPECT_FALSE(simBusFault()) << c.what;
+	}
+}
+
+TEST(SampleLoop, InputWithoutSamplesLeavesThePlainCarrier)
+{
+	for (size_t length : {0, 20, 44, 45}) {
+		playOnRing(std::vector<unsigned char>(length, 0x7F), FROM_FILE);
+		uint32_t carrier = words(constPage)[512];
+		EXPECT_TRUE(airedWords(carrier).empty()) << length;
+		for (int k = 0; k < 1024; k++) {
+			ASSERT_EQ(words(instrs[k])[1], constPage.phys + 0x800) << length;
+			ASSERT_EQ(words(instrs[k])[3], 4u) << length;
+		}
+	}
+}
+
+TEST(SampleLoop, EachSampleTakesFourBlocksOfTheRing)
+{
+	// Three samples and the lap of silence: 259 samples, sample j in blocks 4 (j mod 256) + 1 .. + 4
+	// as lower word, its length, upper word, its length; positions 0 to 2 hold samples 256 to 258.
+	std::vector<int16_t> in = {0, 32767, -32767};
+	playOnRing(wavBytes(in, false), FROM_FILE);
+	int P = samplePeriodBytes(11025.0f);
+	ChainState st = chainStart();
+	std::vector<ChainOut> out;
+	for (int j = 0; j < 259; j++)
+		out.push_back(chainSample(j < 3 ? in[j] : 0, 11025.0f, P, &st));
+	uint32_t table = constPage.phys + 0x800;
+	for (int p = 0; p < 256; p++) {
+		ChainOut o = out[p < 3 ? p + 256 : p];
+		EXPECT_EQ(words(instrs[4 * p + 1])[1], table + 4 * o.n - 4) << p;
+		EXPECT_EQ(words(instrs[4 * p + 2])[3], (uint32_t)P - o.m) << p;
+		EXPECT_EQ(words(instrs[4 * p + 3])[1], table + 4 * o.n + 4) << p;
+		EXPECT_EQ(words(instrs[(4 * p + 4) % 1024])[3], o.m) << p;
+	}
+	EXPECT_NE(out[3].n, 0);  // the emphasis of the step back to silence reaches the ring
+}
+
+}  // namespace
