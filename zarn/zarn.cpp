@@ -133,11 +133,11 @@ void getRealMemPage(void **virt_out, void **phys_out)
 	uint64_t entry = 0;
 	if (periphPageEntry(virt, &entry) != 0)
 		setupFailed("can't read /proc/self/pagemap", strerror(errno));
-	if ((entry >> 63) == 0)
-		setupFailed("a page of the DMA ring is not present in memory", nullptr);
 	uint64_t frame = entry & ((1ull << 55) - 1);
 	if (frame == 0)
 		setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
+	if ((entry >> 63) == 0)
+		setupFailed("a page of the DMA ring is not present in memory", nullptr);
 	if (frame >= (1ull << 20))
 		setupFailed("a page of the DMA ring lies above 4 GiB, out of the DMA engine's reach", nullptr);
 	*phys_out = (void *)(uintptr_t)(uint32_t)(entry << 12);

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# zarn's command line from outside, on the simulated chip: banner, usage, parameter lines, refused
+# settings, an input that can't be opened, exit statuses, "exiting" once after a whole transmission
+# and twice after SIGINT during one, and the carrier off at exit in every case.
+set -uo pipefail
+tmp=$(mktemp -d "$WORKDIR/zarn-cli.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+BANNER=$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\n'
+
+# The chip's report with its counts blanked (where the expected text blanks them too); the clock's
+# state at exit stays.
+normalise() { sed -E 's/^sim: [0-9]+ divider writes, [0-9.]+ s of air, /sim: N divider writes, T s of air, /'; }
+
+# expect NAME STATUS STDOUT STDERR -- ARGS...: runs zarn-sim and compares whole outputs.
+expect() {
+	local name=$1 status=$2 out=$3 err=$4
+	shift 5
+	$EMU "$ZARN_SIM" "$@" >out.txt 2>err.txt </dev/null
+	local rc=$?
+	[ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
+	[ "$(cat out.txt; echo .)" == "$out." ] || fail "$name: stdout:"$'\n'"$(cat out.txt)"
+	local got
+	if [[ $err == *"sim: N divider writes"* ]]; then got=$(normalise <err.txt; echo .); else got=$(cat err.txt; echo .); fi
+	[ "$got" == "$err." ] || fail "$name: stderr:"$'\n'"$(cat err.txt)"
+}
+
+sox -n -r 11025 -b 16 -c 1 in.wav synth 0.05 sine 400 vol 0.2
+SIMLINE=$'sim: N divider writes, T s of air, clock off at exit\n'
+
+# Usage, from the simulated and from the real program (which touches nothing without arguments).
+USAGE="Usage:
+$ZARN_SIM wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]
+
+Where:
+wavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.
+freq is in Mhz (default 29.6)
+sample rate of wav file in Hz (default 11025)
+ppM is the frequency correction in parts per Million (default 0)
+Deviation in kHz to set FM index (default 5)
+pre-emphasys in us (default 400)
+ToneL is the tone level (default 0.0)
+ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)
+
+Play an empty file to transmit silence (or for frequency calibration)
+"
+expect usage 0 "" "$BANNER$USAGE$SIMLINE" -- air.wav
+$EMU "$ZARN" >out.txt 2>err.txt
+rc=$?
+[ "$rc" -eq 0 ] || fail "real program without arguments: status $rc"
+[ ! -s out.txt ] || fail "real program without arguments: stdout $(cat out.txt)"
+[ "$(cat err.txt; echo .)" == "$BANNER${USAGE//$ZARN_SIM/$ZARN}." ] || fail "real program usage: $(cat err.txt)"
+
+# The parameter lines.
+expect defaults 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+Virtual frequency=29.6000
+Deviation factor=13.5
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav in.wav
+expect ppm-10 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with -10 ppM correction
+Virtual frequency=29.5997
+Deviation factor=13.5
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav in.wav 29.6 11025 -10
+expect 145MHz 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 145.0000 MHz with 0 ppM correction
+Virtual frequency=145.0000
+Deviation factor=0.6
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav in.wav 145
+expect tone-level-0 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+Virtual frequency=29.6000
+Deviation factor=13.5
+Adding Tone frequency 110.9 Hz, level 0.0000
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav in.wav 29.6 11025 0 5 400 0
+expect all-eight 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 50.0000 MHz with 2.5x ppM correction
+Virtual frequency=50.0001
+Deviation factor=2.8
+Adding Tone frequency 67.0 Hz, level 0.1500
+ToneSampling 0.0061
+'"$SIMLINE" -- air.wav in.wav 50 11025 2.5x 3 0 0.15 67 ignored
+
+# Settings refused after the banner, before the chip is touched: no carrier, no "exiting".
+NOTHING=$'sim: 0 divider writes, 0.000 s of air, clock off at exit\n'
+RANGE="is outside the range of the clock divider (0.1221 to 235.3 MHz)"
+expect carrier-high 1 "" "${BANNER}Refused: carrier 236.0000 MHz $RANGE
+$NOTHING" -- air.wav in.wav 236
+expect carrier-low 1 "" "${BANNER}Refused: carrier 0.1200 MHz $RANGE
+$NOTHING" -- air.wav in.wav 0.12
+expect carrier-ppm 1 "" "${BANNER}Refused: carrier 235.5000 MHz $RANGE
+$NOTHING" -- air.wav in.wav 235 11025 2127.66
+expect carrier-text 1 "" "${BANNER}Refused: carrier 0.0000 MHz $RANGE
+$NOTHING" -- air.wav in.wav abc
+expect rate-zero 1 "" "${BANNER}Refused: sampling rate 0 Hz is outside 1 to 200000 Hz
+$NOTHING" -- air.wav in.wav 29.6 0
+expect rate-negative 1 "" "${BANNER}Refused: sampling rate -8000 Hz is outside 1 to 200000 Hz
+$NOTHING" -- air.wav in.wav 29.6 -8000
+expect rate-high 1 "" "${BANNER}Refused: sampling rate 200001 Hz is outside 1 to 200000 Hz
+$NOTHING" -- air.wav in.wav 29.6 200001
+expect pre-emphasis 1 "" "${BANNER}Refused: a pre-emphasis of 125 us at 8000 Hz equals the sample period; choose another (0 for none)
+$NOTHING" -- air.wav in.wav 29.6 8000 0 5 125
+# The limits themselves are accepted.
+expect rate-200000 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+Virtual frequency=29.6000
+Deviation factor=13.5
+ToneSampling 0.0006
+'"$SIMLINE" -- air.wav in.wav 29.6 200000
+expect carrier-235 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 235.0000 MHz with 0 ppM correction
+Virtual frequency=235.0000
+Deviation factor=0.2
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav in.wav 235
+
+# An input that can't be opened: the system's reason, status 1, the carrier off.
+expect unopenable 1 $'exiting\n' "$BANNER"'Transmitting missing/in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+Virtual frequency=29.6000
+Deviation factor=13.5
+ToneSampling 0.0101
+Can'"'"'t open missing/in.wav: No such file or directory
+'"$SIMLINE" -- air.wav missing/in.wav
+
+# An empty input and standard input ('-' or any path beginning with it).
+: >empty.wav
+expect empty 0 $'exiting\n' "$BANNER"'Transmitting empty.wav in ZARN on 29.6000 MHz with 0 ppM correction
+Virtual frequency=29.6000
+Deviation factor=13.5
+ToneSampling 0.0101
+'"$SIMLINE" -- air.wav empty.wav
+for dash in - -stdin; do
+	$EMU "$ZARN_SIM" air.wav "$dash" <in.wav >out.txt 2>err.txt
+	rc=$?
+	[ "$rc" -eq 0 ] || fail "stdin $dash: status $rc"
+	[ "$(cat out.txt)" == "exiting" ] || fail "stdin $dash: stdout $(cat out.txt)"
+	grep -q "^Transmitting $dash in ZARN" err.txt || fail "stdin $dash: $(cat err.txt)"
+	cmp -s <(head -c 40 air.wav | tail -c 16) <(head -c 40 in.wav | tail -c 16) || fail "stdin $dash: AIR header"
+	# Every sample aired: the AIR is at least as long as the input.
+	[ "$(stat -c %s air.wav)" -ge "$(stat -c %s in.wav)" ] || fail "stdin $dash: AIR shorter than the input"
+done
+
+# SIGINT while zarn waits on its input: the 500 MHz re-set-up, "exiting" twice, status 0, and
+# the carrier off. Standard input is a pipe held open; virtual time stands still during the read.
+mkfifo feed
+$EMU "$ZARN_SIM" air.wav - <feed >out.txt 2>err.txt &
+pid=$!
+exec 3>feed
+head -c 20044 in.wav >&3 2>/dev/null || cat in.wav >&3
+for _ in $(seq 100); do grep -q '^ToneSampling' err.txt && break; sleep 0.05; done
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+exec 3>&-
+[ "$rc" -eq 0 ] || fail "SIGINT: status $rc"
+[ "$(cat out.txt)" == $'exiting\nexiting' ] || fail "SIGINT: stdout $(cat out.txt)"
+[ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "SIGINT: $(tail -n 1 err.txt)"
+grep -q '^sim: [1-9][0-9]* divider writes, 0\.0[0-9]* s of air' err.txt || fail "SIGINT: no air before it: $(tail -n 1 err.txt)"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all zarn command-line checks passed"

@@ -1,0 +1,145 @@
+// zarn's ways out on the simulated chip, each in a child process: /dev/mem failures, page faults,
+// carriers the divider can't make, an input that can't be opened, and the two signal handlers.
+// Whatever the path, the carrier must be off when the process is gone. The parent never sets the
+// ring up, so each child has only the exit handlers that its own run registers.
+#include "periph_sim.h"
+#include "zarn.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// Runs after zarn's own exit handlers (registered later, so run earlier): how the chip was left.
+void reportChip(void)
+{
+	fprintf(stderr, "[dma %s, clock %s, %zu writes]\n", simDmaStartTime() >= 0 ? "started" : "never started",
+		simClockEnabled() ? "on" : "off", simRegWrites().size());
+}
+
+// In the child: a fresh chip, standard output unbuffered onto standard error (so that one pattern
+// sees both streams in order) and the chip's report at the very end.
+void child(void)
+{
+	simReset();
+	fflush(stdout);
+	dup2(2, 1);
+	setvbuf(stdout, nullptr, _IONBF, 0);
+	atexit(reportChip);
+}
+
+void setUpCarrier(void)
+{
+	setup_fm();
+	FreqCorr = 29.6f;
+	setupDMA(FreqCorr);
+}
+
+TEST(ExitDeathTest, DevMemThatCannotBeOpenedOrMapped)
+{
+	EXPECT_EXIT({ child(); simFailOpen(0); setup_fm(); }, ExitedWithCode(255),
+		    "^can't open /dev/mem \n\\[dma never started, clock off, 0 writes\\]\n$");
+	EXPECT_EXIT({ child(); simFailMap(0); setup_fm(); }, ExitedWithCode(255),
+		    "^\\[dma never started, clock off, 0 writes\\]\n$");
+	// At the stop: the exit handler still resets the ring and stops the carrier.
+	EXPECT_EXIT({ child(); setUpCarrier(); simFailOpen(1); STOP_rf_output(6); }, ExitedWithCode(255),
+		    "^can't open /dev/mem \nexiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+	EXPECT_EXIT({ child(); setUpCarrier(); simFailMap(1); STOP_rf_output(6); }, ExitedWithCode(255),
+		    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+}
+
+TEST(ExitDeathTest, PageThatCannotBeUsedNeverReachesTheEngine)
+{
+	struct Case { SimPageFault fault; const char *message; };
+	const Case cases[] = {
+		{SIM_PAGE_NO_ALLOC, "can't allocate a page for the DMA ring"},
+		{SIM_PAGE_NO_LOCK, "can't lock a page of the DMA ring in memory: Cannot allocate memory"},
+		{SIM_PAGE_NO_ENTRY, "can't read /proc/self/pagemap: Input/output error"},
+		{SIM_PAGE_ZERO_FRAME, "no physical address for a page of the DMA ring \\(run as root\\)"},
+		{SIM_PAGE_NOT_PRESENT, "a page of the DMA ring is not present in memory"},
+	};
+	// The constant page, the first and the last instruction page.
+	for (const Case &c : cases) {
+		for (int page : {0, 1, 8}) {
+			EXPECT_EXIT({ child(); simInjectPageFault(page, c.fault); setUpCarrier(); }, ExitedWithCode(255),
+				    std::string("^") + c.message + "\nexiting\n\\[dma never started, clock off, [0-9]+ writes\\]\n$")
+				<< "page " << page;
+		}
+	}
+}
+
+TEST(ExitDeathTest, PageFaultOnTheSignalPathStopsTheCarrier)
+{
+	// The second set-up's constant page (page 9) fails while the first ring runs.
+	EXPECT_EXIT({ child(); simInjectPageFault(9, SIM_PAGE_ZERO_FRAME); setUpCarrier(); simAdvance(0.01);
+		      OffhandSig(SIGINT); },
+		    ExitedWithCode(255),
+		    "^no physical address for a page of the DMA ring \\(run as root\\)\nexiting\nexiting\n"
+		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+}
+
+TEST(ExitDeathTest, CarrierOutsideTheDividerIsNeverStarted)
+{
+	for (float freq : {0.0f, 0.1f, 5000.0f, -29.6f}) {
+		EXPECT_EXIT({ child(); setup_fm(); setupDMA(freq); }, ExitedWithCode(255),
+			    "^carrier frequency outside the range of the clock divider\nexiting\n"
+			    "\\[dma never started, clock off, [0-9]+ writes\\]\n$")
+			<< freq;
+	}
+}
+
+TEST(ExitDeathTest, InputThatCannotBeOpened)
+{
+	EXPECT_EXIT({ child(); setUpCarrier(); playWav("/nonexistent/dir/x.wav", 11025.0f); }, ExitedWithCode(1),
+		    "^Can't open /nonexistent/dir/x.wav: No such file or directory\nexiting\n"
+		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+}
+
+TEST(ExitDeathTest, SignalHandlersEndWithStatus0AndTheCarrierOff)
+{
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); handSig(SIGINT); }, ExitedWithCode(0),
+		    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); OffhandSig(SIGTERM); }, ExitedWithCode(0),
+		    "^exiting\nexiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+	// Delivered as signals, through the handlers the set-up installs.
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		EXPECT_EXIT({ child(); setUpCarrier(); raise(sig); }, ExitedWithCode(0),
+			    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$")
+			<< sig;
+	}
+}
+
+// What the child reports about the second ring that OffhandSig starts.
+void reportSecondRing(void)
+{
+	const std::vector<SimRegWrite> &w = simRegWrites();
+	uint32_t lastStart = 0;
+	for (const SimRegWrite &r : w)
+		if (r.offset == SIM_DMA0_CONBLK_AD && r.value != 0)
+			lastStart = r.value;
+	fprintf(stderr, "[carrier 0x%08X, started on block 896: %s]\n", ((volatile uint32_t *)constPage.virt)[512],
+		lastStart == instrs[896].phys ? "yes" : "no");
+}
+
+TEST(ExitDeathTest, OffhandSignalRestartsTheRingAt500MHzBeforeExiting)
+{
+	EXPECT_EXIT({ child(); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); }, ExitedWithCode(0),
+		    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
+		    "\\[dma started, clock off");
+}
+
+TEST(ExitDeathTest, ProgramWithUnopenableInput)
+{
+	const char *argv[] = {"zarn", "/nonexistent/in.wav", nullptr};
+	EXPECT_EXIT({ child(); zarnMain(2, (char **)argv); exit(99); }, ExitedWithCode(1),
+		    "ToneSampling 0.0101\nCan't open /nonexistent/in.wav: No such file or directory\nexiting\n"
+		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+}
+
+}  // namespace
