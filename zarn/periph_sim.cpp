@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <new>
 #include <unistd.h>
 
 static constexpr uint32_t PAGE_BYTES = 4096;
@@ -36,6 +37,13 @@ static constexpr uint32_t CS_ABORT = 1u << 30;
 // CS bits that a write keeps: priorities, wait for outstanding writes, debug disable.
 static constexpr uint32_t CS_KEPT = 0x30FF0000;
 
+// Where the current block's data comes from and goes: page memory, or a register offset.
+struct Transfer {
+	unsigned char *src_mem, *dst_mem;
+	uint32_t src_reg, dst_reg;
+	uint32_t src_span, dst_span;
+};
+
 struct SimPage {
 	uint32_t bus;
 	unsigned char *virt;
@@ -43,45 +51,66 @@ struct SimPage {
 	bool locked;
 };
 
+// A page found by bus address, kept for the next look-up.
+struct PageCache {
+	bool ok;
+	uint32_t bus;
+	unsigned char *virt;
+};
+
 struct SimState {
 	int64_t now_ps;
 	int64_t dma_start_ps;
 	bool dma_started;
 
-	// Registers with behaviour; any other offset in the window is plain storage.
+	// Registers with behaviour; any other offset in the window is plain storage (L.other).
 	uint32_t gpfsel0, gp0ctl, gp0div, pwmctl, pwmdiv;
 	uint32_t pwm_ctl, pwm_sta, pwm_dmac, pwm_rng1, pwm_dat1, pwm_rng2, pwm_dat2;
-	std::map<uint32_t, uint32_t> other;
 
 	// DMA channel 0: CS, the current block's address and the fields loaded from it.
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
 	bool cb_started;   // its transfer has begun (paced: bytes_left counts down)
 	double bytes_left;
+	Transfer xfer;     // resolved when the block starts, until a page is freed
+	bool xfer_valid;
 	bool fault;
 
 	// PWM pacing, derived from the PWM clock, the PWM control and DMA registers and the range.
 	bool pacing;
 	double byte_ps;
 
-	std::vector<SimPage> pages;
 	int pages_taken;
-	std::map<int, SimPageFault> page_faults;
-	size_t cache_cb, cache_data;
+	PageCache cache_cb, cache_data;  // the pages of the last block and the last data looked up
 
-	std::vector<SimRegWrite> reg_log;
-	std::vector<SimDivWrite> div_log;
-	std::vector<SimClockEdge> edges;
 	uint64_t div_count;
 	bool clock_on;
 
 	int opens, maps, fail_open, fail_map;
 	void (*sink)(const SimEvent *ev);
 	void (*fault_handler)(void);
+
+	// The receiver fed straight from the chip (zarn-sim), begun when DMA channel 0 first starts.
+	SimAir *air;
+	double air_rate, air_dev_khz;
+	void (*air_put)(int16_t sample, void *ctx);
+	void *air_ctx;
+	bool air_begun;
 };
 
-// Never destroyed, so that pages stay reachable until the process is gone.
-static SimState &S = *new SimState();
+// What grows: pages, plain registers, the logs. Never destroyed, so that the pages stay
+// reachable until the process is gone.
+struct SimStore {
+	std::map<uint32_t, uint32_t> other;
+	std::vector<SimPage> pages;
+	std::map<int, SimPageFault> page_faults;
+	std::vector<SimRegWrite> reg_log;
+	std::vector<SimDivWrite> div_log;
+	std::vector<SimClockEdge> edges;
+};
+
+static SimState S;
+static SimStore &L = *new SimStore();
 static uint32_t windowTokens[64];
 static int maskDepth;
 static sigset_t savedMask;
@@ -158,7 +187,9 @@ static void setClock(bool on, bool log)
 		return;
 	S.clock_on = on;
 	if (log) {
-		S.edges.push_back(SimClockEdge{nowSeconds(), on});
+		if (S.air_begun)
+			simAirClock(S.air, nowSeconds(), on);
+		L.edges.push_back(SimClockEdge{nowSeconds(), on});
 		emit(SIM_EV_CLOCK, on ? 1 : 0, 0);
 	}
 }
@@ -168,19 +199,34 @@ static bool gp0Enabled(uint32_t ctl)
 	return (ctl & 0x10) && !(ctl & 0x20);
 }
 
+static void airRunTo(SimAir *air, double t);
+static double airWordHz(SimAir *air, uint32_t word);
+static void airOffset(SimAir *air);
+
+// The attached receiver follows a change of clock 0's divider (an equal word changes nothing).
+static void airDivider(uint32_t value)
+{
+	if (!S.air_begun || value == S.gp0div)
+		return;
+	airRunTo(S.air, nowSeconds());
+	S.air->freq_hz = airWordHz(S.air, value);
+	airOffset(S.air);
+}
+
 static void engineDividerWrite(uint32_t value, uint32_t count)
 {
+	airDivider(value);
 	S.gp0div = value;
 	S.div_count += count;
-	if (S.sink != nullptr) {
+	if (S.sink != nullptr)
 		emit(SIM_EV_DIVIDER, value, count);
+	if (S.sink != nullptr || S.air != nullptr)
 		return;
-	}
-	if (!S.div_log.empty() && S.div_log.back().value == value &&
-	    S.div_log.back().count <= UINT32_MAX - count)
-		S.div_log.back().count += count;
+	if (!L.div_log.empty() && L.div_log.back().value == value &&
+	    L.div_log.back().count <= UINT32_MAX - count)
+		L.div_log.back().count += count;
 	else
-		S.div_log.push_back(SimDivWrite{nowSeconds(), value, count});
+		L.div_log.push_back(SimDivWrite{nowSeconds(), value, count});
 }
 
 static uint32_t *registerSlot(uint32_t offset)
@@ -223,27 +269,32 @@ static uint32_t regLoad(uint32_t offset)
 		return *slot;
 	if (offset == SIM_PWM_FIF1)
 		return 0;
-	auto it = S.other.find(offset);
-	return it == S.other.end() ? 0 : it->second;
+	auto it = L.other.find(offset);
+	return it == L.other.end() ? 0 : it->second;
 }
 
-static SimPage *pageByBus(uint32_t bus, size_t *cache)
+// The page holding bus address bus (its base in *base), or nullptr.
+static unsigned char *pageByBus(uint32_t bus, PageCache *cache, uint32_t *base)
 {
-	if (*cache < S.pages.size() && bus - S.pages[*cache].bus < PAGE_BYTES)
-		return &S.pages[*cache];
-	for (size_t i = 0; i < S.pages.size(); i++) {
-		if (bus - S.pages[i].bus < PAGE_BYTES) {
-			*cache = i;
-			return &S.pages[i];
+	if (!cache->ok || bus - cache->bus >= PAGE_BYTES) {
+		cache->ok = false;
+		for (const SimPage &p : L.pages) {
+			if (bus - p.bus < PAGE_BYTES) {
+				*cache = PageCache{true, p.bus, p.virt};
+				break;
+			}
 		}
+		if (!cache->ok)
+			return nullptr;
 	}
-	return nullptr;
+	*base = cache->bus;
+	return cache->virt;
 }
 
 static SimPage *pageByVirt(const void *virt)
 {
 	uintptr_t a = (uintptr_t)virt;
-	for (SimPage &p : S.pages)
+	for (SimPage &p : L.pages)
 		if (a - (uintptr_t)p.virt < PAGE_BYTES)
 			return &p;
 	return nullptr;
@@ -266,14 +317,15 @@ static bool loadBlock(uint32_t bus)
 		busFault("loads a control block from", bus, "not 32-byte aligned");
 		return false;
 	}
-	SimPage *p = pageByBus(bus, &S.cache_cb);
-	if (p == nullptr) {
+	uint32_t base;
+	unsigned char *page = pageByBus(bus, &S.cache_cb, &base);
+	if (page == nullptr) {
 		busFault("loads a control block from", bus, "neither a page nor a register");
 		return false;
 	}
 	// Control block: TI, SOURCE_AD, DEST_AD, TXFR_LEN, STRIDE, NEXTCONBK, two reserved words.
 	uint32_t w[6];
-	memcpy(w, p->virt + (bus - p->bus), sizeof w);
+	memcpy(w, page + (bus - base), sizeof w);
 	S.conblk = bus;
 	S.ti = w[0];
 	S.src = w[1];
@@ -300,10 +352,11 @@ static void dmaReset(void)
 // Where the first block of a freshly started ring reads from: the carrier word of zarn's rings.
 static uint32_t startCarrier(void)
 {
-	SimPage *p = pageByBus(S.src, &S.cache_data);
-	if (p != nullptr && S.src - p->bus <= PAGE_BYTES - 4) {
+	uint32_t base;
+	unsigned char *page = pageByBus(S.src, &S.cache_data, &base);
+	if (page != nullptr && S.src - base <= PAGE_BYTES - 4) {
 		uint32_t w;
-		memcpy(&w, p->virt + (S.src - p->bus), 4);
+		memcpy(&w, page + (S.src - base), 4);
 		return w;
 	}
 	return S.gp0div;
@@ -339,7 +392,13 @@ static void dmaWriteCS(uint32_t v)
 	if (!S.dma_started) {
 		S.dma_started = true;
 		S.dma_start_ps = S.now_ps;
-		emit(SIM_EV_DMA_START, startCarrier(), 0);
+		uint32_t carrier = startCarrier();
+		if (S.air != nullptr) {
+			simAirBegin(S.air, nowSeconds(), carrier, S.gp0div, S.clock_on, S.air_rate,
+				    S.air_dev_khz, S.air_put, S.air_ctx);
+			S.air_begun = true;
+		}
+		emit(SIM_EV_DMA_START, carrier, 0);
 	}
 }
 
@@ -359,6 +418,7 @@ static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t c
 		if (by_engine) {
 			engineDividerWrite(value, count);
 		} else {
+			airDivider(value);
 			S.gp0div = value;
 			emit(SIM_EV_DIVIDER, value, 0);
 		}
@@ -398,7 +458,7 @@ static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t c
 	if (slot != nullptr)
 		*slot = value;
 	else
-		S.other[offset] = value;
+		L.other[offset] = value;
 }
 
 // The bytes [bus, bus + span) as the engine would touch them: a page's memory (*mem), a register
@@ -407,6 +467,10 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 {
 	const char *what = writes ? "writes to" : "reads from";
 	*mem = nullptr;
+	if (span <= 4 && (bus == SIM_BUS_PERIPH + SIM_PWM_FIF1 || bus == SIM_BUS_PERIPH + SIM_CM_GP0DIV)) {
+		*offset = bus - SIM_BUS_PERIPH;
+		return true;
+	}
 	if (bus - SIM_BUS_PERIPH < WINDOW_BYTES) {
 		uint32_t off = bus - SIM_BUS_PERIPH;
 		if ((off & 3) || !isRegister(off)) {
@@ -420,24 +484,19 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 		*offset = off;
 		return true;
 	}
-	SimPage *p = pageByBus(bus, &S.cache_data);
-	if (p == nullptr) {
+	uint32_t base;
+	unsigned char *page = pageByBus(bus, &S.cache_data, &base);
+	if (page == nullptr) {
 		busFault(what, bus, "neither a page nor a register");
 		return false;
 	}
-	if (bus - p->bus + span > PAGE_BYTES) {
-		busFault(what, p->bus + PAGE_BYTES, "neither a page nor a register");
+	if (bus - base + span > PAGE_BYTES) {
+		busFault(what, base + PAGE_BYTES, "neither a page nor a register");
 		return false;
 	}
-	*mem = p->virt + (bus - p->bus);
+	*mem = page + (bus - base);
 	return true;
 }
-
-struct Transfer {
-	unsigned char *src_mem, *dst_mem;
-	uint32_t src_reg, dst_reg;
-	uint32_t src_span, dst_span;
-};
 
 static bool checkTransfer(Transfer *x)
 {
@@ -458,8 +517,12 @@ static uint32_t sourceWord(const Transfer *x, uint32_t index)
 		return 0;
 	if (x->src_mem == nullptr)
 		return regLoad(x->src_reg);
-	uint32_t at = (S.ti & TI_SRC_INC) ? 4 * index : 0;
 	uint32_t w = 0;
+	if (!(S.ti & TI_SRC_INC) && x->src_span == 4) {
+		memcpy(&w, x->src_mem, 4);
+		return w;
+	}
+	uint32_t at = (S.ti & TI_SRC_INC) ? 4 * index : 0;
 	uint32_t n = x->src_span - at < 4 ? x->src_span - at : 4;
 	memcpy(&w, x->src_mem + at, n);
 	return w;
@@ -472,6 +535,8 @@ static void applyTransfer(const Transfer *x)
 	if (len == 0 || x->dst_span == 0)
 		return;
 	uint32_t words = (len + 3) / 4;
+	if (x->dst_mem == nullptr && x->dst_reg == SIM_PWM_FIF1)
+		return;  // the FIFO drains into the PWM; its data goes nowhere here
 	if (x->dst_mem == nullptr) {
 		if (!(S.ti & TI_SRC_INC) || x->src_mem == nullptr) {
 			regStore(x->dst_reg, sourceWord(x, 0), true, words);
@@ -520,13 +585,13 @@ static void advancePs(int64_t dt)
 	int64_t end = S.now_ps + dt;
 	uint32_t instant = 0;
 	while ((S.cs & SIM_DMA_CS_ACTIVE) && !S.fault && S.cb_loaded) {
-		Transfer x;
 		if (!S.cb_started) {
-			if (!checkTransfer(&x))
+			if (!checkTransfer(&S.xfer))
 				break;
+			S.xfer_valid = true;
 			S.cb_started = true;
 			if (!blockPaced()) {
-				applyTransfer(&x);
+				applyTransfer(&S.xfer);
 				finishBlock();
 				if (++instant >= MAX_INSTANT_BLOCKS)
 					break;
@@ -537,15 +602,15 @@ static void advancePs(int64_t dt)
 		bool paced_by_pwm = ((S.ti >> 16) & 0x1F) == PERMAP_PWM;
 		if (!paced_by_pwm || !S.pacing)
 			break;
-		int64_t need = llround(S.bytes_left * S.byte_ps);
+		int64_t need = (int64_t)(S.bytes_left * S.byte_ps + 0.5);
 		if (need > end - S.now_ps) {
 			S.bytes_left -= (double)(end - S.now_ps) / S.byte_ps;
 			break;
 		}
 		S.now_ps += need;
-		if (!checkTransfer(&x))
+		if (!S.xfer_valid && !checkTransfer(&S.xfer))
 			break;
-		applyTransfer(&x);
+		applyTransfer(&S.xfer);
 		finishBlock();
 		if (need > 0)
 			instant = 0;
@@ -604,7 +669,7 @@ void periphWrite(volatile uint32_t *window, uint32_t offset, uint32_t value)
 {
 	checkWindow(window, offset);
 	enterSim();
-	S.reg_log.push_back(SimRegWrite{nowSeconds(), offset, value});
+	L.reg_log.push_back(SimRegWrite{nowSeconds(), offset, value});
 	regStore(offset, value, false, 0);
 	leaveSim();
 }
@@ -613,9 +678,9 @@ void *periphAllocPage(void)
 {
 	enterSim();
 	int n = S.pages_taken++;
-	auto f = S.page_faults.find(n);
+	auto f = L.page_faults.find(n);
 	void *mem = nullptr;
-	if ((f != S.page_faults.end() && f->second == SIM_PAGE_NO_ALLOC) || n >= MAX_PAGES ||
+	if ((f != L.page_faults.end() && f->second == SIM_PAGE_NO_ALLOC) || n >= MAX_PAGES ||
 	    posix_memalign(&mem, PAGE_BYTES, PAGE_BYTES) != 0) {
 		errno = ENOMEM;
 		leaveSim();
@@ -624,15 +689,15 @@ void *periphAllocPage(void)
 	memset(mem, 0, PAGE_BYTES);
 	// Frames 3 apart and out of order, in the low 640 MiB: distinct and never adjacent.
 	uint32_t bus = 0x0A000000u + (uint32_t)(n ^ 0x15) * 0x3000u;
-	S.pages.push_back(SimPage{bus, (unsigned char *)mem, n, false});
+	L.pages.push_back(SimPage{bus, (unsigned char *)mem, n, false});
 	leaveSim();
 	return mem;
 }
 
 static SimPageFault faultOf(const SimPage *p)
 {
-	auto f = S.page_faults.find(p->number);
-	return f == S.page_faults.end() ? SIM_PAGE_OK : f->second;
+	auto f = L.page_faults.find(p->number);
+	return f == L.page_faults.end() ? SIM_PAGE_OK : f->second;
 }
 
 int periphLockPage(void *virt)
@@ -656,14 +721,15 @@ int periphLockPage(void *virt)
 void periphFreePage(void *virt)
 {
 	enterSim();
-	for (size_t i = 0; i < S.pages.size(); i++) {
-		if (S.pages[i].virt == virt) {
-			free(S.pages[i].virt);
-			S.pages.erase(S.pages.begin() + (long)i);
+	for (size_t i = 0; i < L.pages.size(); i++) {
+		if (L.pages[i].virt == virt) {
+			free(L.pages[i].virt);
+			L.pages.erase(L.pages.begin() + (long)i);
 			break;
 		}
 	}
-	S.cache_cb = S.cache_data = 0;
+	S.cache_cb.ok = S.cache_data.ok = false;
+	S.xfer_valid = false;
 	leaveSim();
 }
 
@@ -701,8 +767,10 @@ void periphSleepUs(unsigned us)
 void simReset(void)
 {
 	enterSim();
-	for (SimPage &p : S.pages)
+	for (SimPage &p : L.pages)
 		free(p.virt);
+	L.~SimStore();
+	new (&L) SimStore();
 	S = SimState();
 	S.dma_start_ps = -1;
 	S.pwm_rng1 = 32;
@@ -733,7 +801,7 @@ void simSetReg(uint32_t offset, uint32_t value)
 	if (slot != nullptr)
 		*slot = value;
 	else
-		S.other[offset] = value;
+		L.other[offset] = value;
 	if (offset == SIM_CM_GP0CTL)
 		setClock(gp0Enabled(value), false);
 	if (offset == SIM_DMA0_CONBLK_AD)
@@ -741,10 +809,10 @@ void simSetReg(uint32_t offset, uint32_t value)
 	updatePacing();
 }
 
-const std::vector<SimRegWrite> &simRegWrites(void) { return S.reg_log; }
-const std::vector<SimDivWrite> &simDivWrites(void) { return S.div_log; }
+const std::vector<SimRegWrite> &simRegWrites(void) { return L.reg_log; }
+const std::vector<SimDivWrite> &simDivWrites(void) { return L.div_log; }
 uint64_t simDivWriteCount(void) { return S.div_count; }
-const std::vector<SimClockEdge> &simClockEdges(void) { return S.edges; }
+const std::vector<SimClockEdge> &simClockEdges(void) { return L.edges; }
 bool simClockEnabled(void) { return S.clock_on; }
 int simOpenCount(void) { return S.opens; }
 int simMapCount(void) { return S.maps; }
@@ -763,7 +831,7 @@ void simSetBusFaultHandler(void (*handler)(void)) { S.fault_handler = handler; }
 
 void simInjectPageFault(int page_number, SimPageFault fault)
 {
-	S.page_faults[page_number] = fault;
+	L.page_faults[page_number] = fault;
 }
 
 uint32_t simPageBusAddress(const void *virt)
@@ -777,6 +845,17 @@ void simSetEventSink(void (*sink)(const SimEvent *ev))
 	S.sink = sink;
 }
 
+void simAttachAir(SimAir *air, double rate, double dev_khz, void (*put)(int16_t sample, void *ctx),
+		  void *ctx)
+{
+	S.air = air;
+	S.air_rate = rate;
+	S.air_dev_khz = dev_khz;
+	S.air_put = put;
+	S.air_ctx = ctx;
+	S.air_begun = false;
+}
+
 // ---- the receiver's discriminator ----
 
 double simDividerHz(uint32_t word)
@@ -785,16 +864,35 @@ double simDividerHz(uint32_t word)
 	return div == 0 ? 0.0 : 500e6 * 4096.0 / (double)div;
 }
 
-int16_t simAirValue(double mean_offset_hz, double dev_khz)
+// An AIR value from a reading already scaled to full scale 32767: rounded, clipped.
+static int16_t airClip(double v)
 {
-	double v = mean_offset_hz / (dev_khz * 1000.0) * 32767.0;
 	if (std::isnan(v))
 		return 0;
 	if (v >= 32767.0)
 		return 32767;
 	if (v <= -32767.0)
 		return -32767;
-	return (int16_t)std::lround(v);
+	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
+}
+
+int16_t simAirValue(double mean_offset_hz, double dev_khz)
+{
+	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
+}
+
+// Frequency of a divider word; the ring alternates between few words, so the last two are kept.
+static double airWordHz(SimAir *air, uint32_t word)
+{
+	if (word == air->words[0])
+		return air->words_hz[0];
+	if (word == air->words[1])
+		return air->words_hz[1];
+	air->words[1] = air->words[0];
+	air->words_hz[1] = air->words_hz[0];
+	air->words[0] = word;
+	air->words_hz[0] = simDividerHz(word);
+	return air->words_hz[0];
 }
 
 static void airOffset(SimAir *air)
@@ -807,14 +905,13 @@ static void airRunTo(SimAir *air, double t)
 {
 	if (!(air->rate > 0.0) || !(t > air->t_cur))
 		return;
-	double period_end = air->t0 + (double)(air->k + 1) / air->rate;
-	while (t >= period_end) {
-		air->acc += air->offset_hz * (period_end - air->t_cur);
-		air->put(simAirValue(air->acc * air->rate, air->dev_khz), air->ctx);
+	while (t >= air->period_end) {
+		air->acc += air->offset_hz * (air->period_end - air->t_cur);
+		air->put(airClip(air->acc * air->rate * air->scale), air->ctx);
 		air->acc = 0.0;
-		air->t_cur = period_end;
+		air->t_cur = air->period_end;
 		air->k++;
-		period_end = air->t0 + (double)(air->k + 1) / air->rate;
+		air->period_end = air->t0 + (double)(air->k + 1) * air->period;
 	}
 	air->acc += air->offset_hz * (t - air->t_cur);
 	air->t_cur = t;
@@ -826,11 +923,15 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 	air->t0 = t0;
 	air->rate = rate;
 	air->carrier_hz = simDividerHz(carrier_word);
-	air->dev_khz = dev_khz;
+	air->scale = 32767.0 / (dev_khz * 1000.0);
 	air->k = 0;
+	air->period = 1.0 / rate;
+	air->period_end = t0 + air->period;
 	air->t_cur = t0;
 	air->acc = 0.0;
-	air->freq_hz = simDividerHz(div_word);
+	air->words[0] = air->words[1] = 0;
+	air->words_hz[0] = air->words_hz[1] = 0.0;
+	air->freq_hz = airWordHz(air, div_word);
 	air->enabled = enabled;
 	air->put = put;
 	air->ctx = ctx;
@@ -840,7 +941,7 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 void simAirDivider(SimAir *air, double t, uint32_t div_word)
 {
 	airRunTo(air, t);
-	air->freq_hz = simDividerHz(div_word);
+	air->freq_hz = airWordHz(air, div_word);
 	airOffset(air);
 }
 

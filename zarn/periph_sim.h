@@ -81,7 +81,8 @@ uint32_t simReg(uint32_t offset);
 void simSetReg(uint32_t offset, uint32_t value);
 
 const std::vector<SimRegWrite> &simRegWrites(void);
-// The divider log stays empty while an event sink is set (long runs keep no timeline in memory).
+// The divider log stays empty while an event sink is set or an AIR attached (long runs keep no
+// timeline in memory).
 const std::vector<SimDivWrite> &simDivWrites(void);
 // Number of words the engine wrote into CM_GP0DIV since simReset (sink or not).
 uint64_t simDivWriteCount(void);
@@ -143,12 +144,17 @@ struct SimAir {
 	double rate;
 	double carrier_hz;
 	double dev_khz;
+	double scale;      // AIR units per Hz of mean offset
 	uint64_t k;        // index of the period being integrated
+	double period;     // 1 / rate
+	double period_end; // end of period k
 	double t_cur;      // the integral runs up to here
 	double acc;        // integral of the offset over [start of period k, t_cur), in Hz x s
 	double offset_hz;  // current offset from the carrier, 0 while silent
 	double freq_hz;    // output frequency of the current divider
 	bool enabled;
+	uint32_t words[2]; // the last two divider words and their frequencies
+	double words_hz[2];
 	void (*put)(int16_t sample, void *ctx);
 	void *ctx;
 };
@@ -158,6 +164,12 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 		 double rate, double dev_khz, void (*put)(int16_t sample, void *ctx), void *ctx);
 void simAirDivider(SimAir *air, double t, uint32_t div_word);
 void simAirClock(SimAir *air, double t, bool enabled);
+// Feeds air from the chip itself (cheaper than through an event sink): begun when DMA channel 0
+// first starts, with the carrier word of SIM_EV_DMA_START and the divider and clock state of that
+// moment, then told of every change of the divider and every clock edge. With an AIR attached the
+// divider log is not kept. nullptr detaches it; simReset does too.
+void simAttachAir(SimAir *air, double rate, double dev_khz, void (*put)(int16_t sample, void *ctx),
+		  void *ctx);
 // Emits every period complete by t (a partial last period is not emitted).
 void simAirEnd(SimAir *air, double t);
 // One AIR value from a mean offset in Hz.

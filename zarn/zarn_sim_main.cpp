@@ -24,11 +24,8 @@ static size_t airLen;
 static double airRate;
 static double airDevKhz;
 
-// Receiver state: begun when DMA channel 0 first starts; before that the clock's state is tracked.
+// The receiver, fed by the simulated chip from the first start of DMA channel 0.
 static SimAir air;
-static bool airBegun;
-static uint32_t curDivider;
-static bool curEnabled;
 
 static void airFlush(void)
 {
@@ -80,27 +77,6 @@ static bool airWriteHeader(uint64_t samples)
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
 }
 
-static void onEvent(const SimEvent *ev)
-{
-	switch (ev->kind) {
-	case SIM_EV_DMA_START:
-		simAirBegin(&air, ev->t, ev->value, curDivider, curEnabled, airRate, airDevKhz, airPut,
-			    nullptr);
-		airBegun = true;
-		break;
-	case SIM_EV_DIVIDER:
-		curDivider = ev->value;
-		if (airBegun)
-			simAirDivider(&air, ev->t, ev->value);
-		break;
-	case SIM_EV_CLOCK:
-		curEnabled = ev->value != 0;
-		if (airBegun)
-			simAirClock(&air, ev->t, curEnabled);
-		break;
-	}
-}
-
 // Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
 static void finishRun(void)
 {
@@ -109,7 +85,7 @@ static void finishRun(void)
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 
 	double air_s = 0.0;
-	if (airBegun) {
+	if (simDmaStartTime() >= 0.0) {
 		simAirEnd(&air, simNow());
 		air_s = simNow() - simDmaStartTime();
 	}
@@ -159,7 +135,7 @@ int main(int argc, char **argv)
 	}
 
 	simReset();
-	simSetEventSink(onEvent);
+	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
 	atexit(finishRun);
 
