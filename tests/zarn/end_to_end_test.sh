@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The whole chain a user runs: tonebake makes the packet audio, zarn transmits it on the simulated
+# chip, and an ordinary AFSK decoder listening to the AIR decodes every frame to the monitor text
+# sent, the last one included (the WAV carries no padding after its last flag).
+set -uo pipefail
+tmp=$(mktemp -d "$WORKDIR/zarn-e2e.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# decode NAME WANT [MESSAGE-FILE]: three repetitions at 11025 Hz through zarn-sim at its defaults.
+decode() {
+	local name=$1 want=$2
+	shift 2
+	$EMU "$TONEBAKE" -r 11025 -n 3 -o pkt.wav "$@" >tonebake.txt 2>&1 || { fail "$name: tonebake: $(cat tonebake.txt)"; return; }
+	$EMU "$ZARN_SIM" AIR.wav pkt.wav >zarn.txt 2>&1 || { fail "$name: zarn-sim: $(cat zarn.txt)"; return; }
+	grep -q '^sim: .* clock off at exit$' zarn.txt || fail "$name: carrier left on: $(tail -n 1 zarn.txt)"
+	sox AIR.wav -t raw -r 22050 -e signed -b 16 -c 1 air.raw || { fail "$name: sox"; return; }
+	multimon-ng -q -t raw -a AFSK1200 air.raw >decoded.txt 2>multimon.txt
+	[ "$(cat decoded.txt; echo .)" == "$want." ] || fail "$name: decoded:"$'\n'"$(cat decoded.txt)"
+}
+
+BUILTIN=$'AFSK1200: fm QZ1ABC-1 to BEACON-0 via QZ2KLM-2 UI  pid=F0\nThis is the tonebake + zarn by qz1abc for Raspberry\n'
+decode "built-in message" "$BUILTIN$BUILTIN$BUILTIN"
+
+# Without a final line feed, which would otherwise end the information part.
+printf '%s' 'QZ9XYZ-7>APZRN,QZ8AB-3,WIDE2-1:>zarn end to end 0123456789 ~{|}' >msg.txt
+MINE=$'AFSK1200: fm QZ9XYZ-7 to APZRN-0 via QZ8AB-3,WIDE2-1 UI  pid=F0\n>zarn end to end 0123456789 ~{|}\n'
+decode "own message" "$MINE$MINE$MINE" msg.txt
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all zarn end-to-end checks passed"
