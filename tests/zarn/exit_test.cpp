@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,69 @@ TEST(ExitDeathTest, ProgramWithUnopenableInput)
 	EXPECT_EXIT({ child(); zarnMain(2, (char **)argv); exit(99); }, ExitedWithCode(1),
 		    "ToneSampling 0.0101\nCan't open /nonexistent/in.wav: No such file or directory\nexiting\n"
 		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+}
+
+
+// How the child's four signals are handled after the step given.
+void reportHandlers(void)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		struct sigaction sa;
+		sigaction(sig, nullptr, &sa);
+		const char *who = sa.sa_handler == handSig ? "handSig" : sa.sa_handler == OffhandSig ? "OffhandSig" : "other";
+		bool sysv = (sa.sa_flags & SA_RESETHAND) && (sa.sa_flags & SA_NODEFER) && !(sa.sa_flags & SA_RESTART);
+		fprintf(stderr, "[%d %s%s]", sig, who, sysv ? "" : " not System V");
+	}
+	fprintf(stderr, "\n");
+	_exit(0);
+}
+
+void playEmptyInput(void)
+{
+	const char *argv[] = {"zarn", "/dev/null", nullptr};
+	zarnMain(2, (char **)argv);
+}
+
+TEST(ExitDeathTest, HandlersHaveSystemVSemantics)
+{
+	EXPECT_EXIT({ child(); setUpCarrier(); reportHandlers(); }, ExitedWithCode(0),
+		    "^\\[2 handSig\\]\\[15 handSig\\]\\[1 handSig\\]\\[3 handSig\\]\n$");
+	// zarnMain puts OffhandSig in place for the sample loop; an input that ends at once shows it.
+	EXPECT_EXIT({ child(); playEmptyInput(); reportHandlers(); }, ExitedWithCode(0),
+		    "\\[2 OffhandSig\\]\\[15 OffhandSig\\]\\[1 OffhandSig\\]\\[3 OffhandSig\\]\n$");
+}
+
+// Reports how much of the chip a refused run touched.
+void reportTouched(void)
+{
+	fprintf(stderr, "[opens %d, writes %zu]\n", simOpenCount(), simRegWrites().size());
+}
+
+TEST(ExitDeathTest, RefusedSettingsTouchNothing)
+{
+	struct Case { std::vector<const char *> args; const char *message; };
+	const Case cases[] = {
+		{{"/nonexistent/in.wav", "300"}, "Refused: carrier 300.0000 MHz is outside the range"},
+		{{"/nonexistent/in.wav", "0.122"}, "Refused: carrier 0.1220 MHz is outside the range"},
+		{{"/nonexistent/in.wav", "nan"}, "Refused: carrier -?nan MHz"},
+		{{"/nonexistent/in.wav", "29.6", "0.5"}, "Refused: sampling rate 0.5 Hz is outside 1 to 200000 Hz"},
+		{{"/nonexistent/in.wav", "29.6", "nan"}, "Refused: sampling rate nan Hz"},
+		{{"/nonexistent/in.wav", "29.6", "16000", "0", "5", "62.5"}, ""},  // atoi: 62, not refused; no such file
+		{{"/nonexistent/in.wav", "29.6", "20000", "0", "5", "50"}, "Refused: a pre-emphasis of 50 us at 20000 Hz"},
+	};
+	for (const Case &c : cases) {
+		std::vector<const char *> argv = {"zarn"};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		argv.push_back(nullptr);
+		if (*c.message == 0) {
+			EXPECT_EXIT({ child(); zarnMain((int)argv.size() - 1, (char **)argv.data()); }, ExitedWithCode(1),
+				    "Can't open /nonexistent/in.wav");
+			continue;
+		}
+		EXPECT_EXIT({ child(); atexit(reportTouched); exit(zarnMain((int)argv.size() - 1, (char **)argv.data())); },
+			    ExitedWithCode(1), std::string(c.message) + ".*\n\\[opens 0, writes 0\\]\n")
+			<< c.message;
+	}
 }
 
 }  // namespace
