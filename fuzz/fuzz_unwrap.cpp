@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct ax25_packet *inner = ax25_unwrap_third_party(outer);
 
 	// The same text handed straight to the parser: the information after '}' up to its first NUL.
-	const std::string text((const char *)frame + sizeof(header), strnlen((const char *)frame + sizeof(header), n));
+	const char *after_brace = (const char *)frame + sizeof(header);
+	const std::string text(after_brace, strnlen(after_brace, n));
 	struct ax25_packet *direct = ax25_from_text(text.c_str(), 0);
 	FUZZ_CHECK((inner == NULL) == (direct == NULL));
 

@@ -81,7 +81,8 @@ TEST(FromFrame, UnusableAddressFieldKeepsTheWholeFrame)
 	std::vector<unsigned char> none_marked(20, 0x40);
 	std::vector<unsigned char> ten_bytes(20, 0x40); // end mark in byte 10: not a multiple of 7
 	ten_bytes[9] = 0x61;
-	std::vector<unsigned char> one_address = cat({address("QZ9XYZ", 0x61), bytes({0x03, 0xF0}) + "one address only"});
+	std::vector<unsigned char> one_address =
+		cat({address("QZ9XYZ", 0x61), bytes({0x03, 0xF0}) + "one address only"});
 	std::vector<unsigned char> eleven;
 	for (int i = 0; i < 11; i++)
 		eleven = cat({eleven, address("QZ" + std::to_string(i), i == 10 ? 0x61 : 0x60)});
