@@ -511,6 +511,24 @@ static bool checkTransfer(Transfer *x)
 	return true;
 }
 
+// The common blocks resolved without the general checks: one word read again and again from the
+// page last looked up, into the PWM FIFO or once into CM_GP0DIV.
+static bool quickTransfer(Transfer *x)
+{
+	if ((S.ti & (TI_SRC_INC | TI_DEST_INC | TI_SRC_IGNORE | TI_DEST_IGNORE)) || S.len < 4)
+		return false;
+	if (S.dst != SIM_BUS_PERIPH + SIM_PWM_FIF1 && !(S.dst == SIM_BUS_PERIPH + SIM_CM_GP0DIV && S.len == 4))
+		return false;
+	const PageCache &c = S.cache_data;
+	if (!c.ok || S.src - c.bus > PAGE_BYTES - 4)
+		return false;
+	x->src_mem = c.virt + (S.src - c.bus);
+	x->dst_mem = nullptr;
+	x->src_span = x->dst_span = 4;
+	x->dst_reg = S.dst - SIM_BUS_PERIPH;
+	return true;
+}
+
 static uint32_t sourceWord(const Transfer *x, uint32_t index)
 {
 	if (x->src_span == 0)
@@ -586,7 +604,7 @@ static void advancePs(int64_t dt)
 	uint32_t instant = 0;
 	while ((S.cs & SIM_DMA_CS_ACTIVE) && !S.fault && S.cb_loaded) {
 		if (!S.cb_started) {
-			if (!checkTransfer(&S.xfer))
+			if (!quickTransfer(&S.xfer) && !checkTransfer(&S.xfer))
 				break;
 			S.xfer_valid = true;
 			S.cb_started = true;
