@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 		accepted_case{"QZ1ABC-AB>QZ9XYZ-1A:x", 0, {"QZ9XYZ", "QZ1ABC"}, {0xE2, 0xE0}, "x"},
 		// escapes: replaced over the whole text before it is split, and rescanned from the start
 		accepted_case{"QZ1ABC>QZ9XYZ:<0x41><0x3c>0x42>", 1, {"QZ9XYZ", "QZ1ABC"}, {0xE0, 0xE0}, "AB"},
+		// a replaced byte completing an escape that begins before it
+		accepted_case{"QZ1ABC>QZ9XYZ:<0x4<0x31>>", 1, {"QZ9XYZ", "QZ1ABC"}, {0xE0, 0xE0}, "A"},
+		accepted_case{"QZ1ABC>QZ9XYZ:<0x41<0x3e>!", 1, {"QZ9XYZ", "QZ1ABC"}, {0xE0, 0xE0}, "A!"},
 		accepted_case{"QZ1ABC<0x3e>QZ9XYZ<0x3A>x", 1, {"QZ9XYZ", "QZ1ABC"}, {0xE0, 0xE0}, "x"},
 		accepted_case{"QZ1ABC>QZ9XYZ:<0X41><0x4>=<0x4g><0x>", 1, {"QZ9XYZ", "QZ1ABC"}, {0xE0, 0xE0},
 					  "<0X41><0x4>=<0x4g><0x>"},
