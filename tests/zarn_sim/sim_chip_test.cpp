@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
@@ -568,6 +569,33 @@ TEST_F(SimRing, EventSinkGetsStartCarrierDividersAndClock)
 	EXPECT_EQ(events[4].value, 0u);
 	EXPECT_TRUE(simDivWrites().empty());  // no log while a sink takes the events
 	EXPECT_EQ(simDivWriteCount(), 2u);
+}
+
+// A signal that arrives while the chip is mid-update (here: raised from inside the engine) is held
+// until the sleep is over, so that a handler that ends the process finds the chip consistent.
+double handledAt = -1;
+bool raised = false;
+void onSignal(int) { handledAt = simNow(); }
+void raiseOnFirstDivider(const SimEvent *ev)
+{
+	if (ev->kind == SIM_EV_DIVIDER && !raised) {
+		raised = true;
+		raise(SIGINT);
+	}
+}
+
+TEST_F(SimRing, SignalWaitsForTheEndOfTheSleep)
+{
+	handledAt = -1;
+	raised = false;
+	void (*old)(int) = signal(SIGINT, onSignal);
+	simSetEventSink(raiseOnFirstDivider);
+	start(a);
+	simAdvance(1e-3);
+	simSetEventSink(nullptr);
+	signal(SIGINT, old);
+	EXPECT_TRUE(raised);
+	EXPECT_NEAR(handledAt, 1e-3, 1e-12);  // not at the divider write, 3.2 us in
 }
 
 }  // namespace

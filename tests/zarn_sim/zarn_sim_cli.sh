@@ -66,6 +66,14 @@ sim no/such/dir/air.wav in.wav
 [ "$RC" = 1 ] || fail "uncreatable AIR: status $RC, expected 1"
 case "$ERR" in "zarn-sim: can't create no/such/dir/air.wav: "*) ;; *) fail "uncreatable AIR: [$ERR]" ;; esac
 
+# An AIR that can't be written whole fails the run, after zarn has run and the report is out.
+if [ -w /dev/full ]; then
+	sim /dev/full in.wav
+	[ "$RC" = 1 ] || fail "AIR on a full disk: status $RC, expected 1"
+	case "$ERR" in *$'\nzarn-sim: can\'t write /dev/full: '*) ;; *) fail "AIR on a full disk: no error line" ;; esac
+	[[ "$(last_line)" =~ $REPORT ]] || fail "AIR on a full disk: report [$(last_line)]"
+fi
+
 # --- silence: the carrier, dithered symmetrically, reads 0 ---
 head -c 22050 /dev/zero | wav silence.wav 11025   # 1 s
 sim air.wav silence.wav
