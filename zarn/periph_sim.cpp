@@ -899,18 +899,11 @@ int16_t simAirValue(double mean_offset_hz, double dev_khz)
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
-// Frequency of a divider word; the ring alternates between few words, so the last two are kept.
+// Frequency of a divider word: from the table for the words of zarn's constant page.
 static double airWordHz(SimAir *air, uint32_t word)
 {
-	if (word == air->words[0])
-		return air->words_hz[0];
-	if (word == air->words[1])
-		return air->words_hz[1];
-	air->words[1] = air->words[0];
-	air->words_hz[1] = air->words_hz[0];
-	air->words[0] = word;
-	air->words_hz[0] = simDividerHz(word);
-	return air->words_hz[0];
+	uint32_t i = word - air->table_first;
+	return i < 1024 ? air->table_hz[i] : simDividerHz(word);
 }
 
 static void airOffset(SimAir *air)
@@ -947,8 +940,9 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 	air->period_end = t0 + air->period;
 	air->t_cur = t0;
 	air->acc = 0.0;
-	air->words[0] = air->words[1] = 0;
-	air->words_hz[0] = air->words_hz[1] = 0.0;
+	air->table_first = carrier_word - 512;
+	for (uint32_t i = 0; i < 1024; i++)
+		air->table_hz[i] = simDividerHz(air->table_first + i);
 	air->freq_hz = airWordHz(air, div_word);
 	air->enabled = enabled;
 	air->put = put;

@@ -153,8 +153,8 @@ struct SimAir {
 	double offset_hz;  // current offset from the carrier, 0 while silent
 	double freq_hz;    // output frequency of the current divider
 	bool enabled;
-	uint32_t words[2]; // the last two divider words and their frequencies
-	double words_hz[2];
+	uint32_t table_first;    // frequencies of the 1024 words around the carrier's, as zarn's
+	double table_hz[1024];   // constant page holds them
 	void (*put)(int16_t sample, void *ctx);
 	void *ctx;
 };
