@@ -325,8 +325,6 @@ TEST_F(GenTone, KeepsItsOwnCopyOfTheSettings)
 
 TEST(GenToneDeathTest, FatalAssertions)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-
 	modem_config c = make_config(44100, 1200);
 	EXPECT_DEATH(gen_tone_init(&c, 101), assertion_regex("gen_tone.cpp", "gen_tone_init", "s >= -32768 && s <= 32767"));
 	EXPECT_DEATH(gen_tone_init(&c, -101), assertion_regex("gen_tone.cpp", "gen_tone_init", "s >= -32768 && s <= 32767"));
