@@ -1,7 +1,8 @@
 // The simulated BCM2835 behind periph.h, in virtual time: the registers zarn uses, locked pages
 // with their own bus addresses, DMA channel 0 walking control blocks paced by the PWM, the logs
 // and event sink of periph_sim.h, and the receiver's discriminator that zarn-sim writes as AIR.
-// All state lives in one file-level record; callers are zarn.cpp, zarn-sim and the tests.
+// State lives in two file-level records (the chip, and what grows: pages, logs); callers are
+// zarn.cpp, zarn-sim and the tests.
 #include "periph.h"
 #include "periph_sim.h"
 
@@ -647,8 +648,6 @@ static void checkWindow(volatile uint32_t *window, uint32_t offset)
 	}
 }
 
-// ---- the seam ----
-
 int periphOpen(void)
 {
 	enterSim();
@@ -780,8 +779,6 @@ void periphSleepUs(unsigned us)
 	leaveSim();
 }
 
-// ---- inspection ----
-
 void simReset(void)
 {
 	enterSim();
@@ -873,8 +870,6 @@ void simAttachAir(SimAir *air, double rate, double dev_khz, void (*put)(int16_t 
 	S.air_ctx = ctx;
 	S.air_begun = false;
 }
-
-// ---- the receiver's discriminator ----
 
 double simDividerHz(uint32_t word)
 {

@@ -1,6 +1,7 @@
 // zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
-// would give, streamed from the chip's events. Owns the AIR file and the exit report; zarn itself
-// runs unchanged through zarnMain.
+// would give, streamed from the chip as it runs. The carrier that the AIR measures from is the word
+// that the ring's first block points at when DMA channel 0 first starts: word 512 of zarn's first
+// constant page. Owns the AIR file and the exit report; zarn itself runs unchanged via zarnMain.
 #include "periph_sim.h"
 #include "zarn.h"
 

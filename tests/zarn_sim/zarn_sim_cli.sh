@@ -1,5 +1,5 @@
 # zarn-sim from outside: its own usage and refusals, the AIR file it writes (header, length,
-# values for silence and a steady input), its report line after zarn's own exit output (also on
+# values for silence and a steady input), its report as the last line of standard error (also on
 # a signal), and a packet from tonebake that decodes in multimon-ng from the AIR.
 set -u
 : "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
@@ -37,7 +37,7 @@ wav() {
 }
 le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
 
-# --- its own command line ---
+# its own command line
 sim
 [ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
 [ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
@@ -74,7 +74,7 @@ if [ -w /dev/full ]; then
 	[[ "$(last_line)" =~ $REPORT ]] || fail "AIR on a full disk: report [$(last_line)]"
 fi
 
-# --- silence: the carrier, dithered symmetrically, reads 0 ---
+# silence: the carrier, dithered symmetrically, reads 0
 head -c 22050 /dev/zero | wav silence.wav 11025   # 1 s
 sim air.wav silence.wav
 [ "$RC" = 0 ] || fail "silence: status $RC"
@@ -93,7 +93,7 @@ awk -v n="$n" -v s="$air_s" 'BEGIN { d = n - s * 11025; exit !(d > -7 && d < 7 &
 # The first period also holds the few microseconds of carrier before the ring's first sample.
 samples air.wav | awk 'NR > 1 && ($1 > 1 || $1 < -1) { bad++ } END { exit bad > 0 }' || fail "silence: AIR not 0"
 
-# --- a steady input reads its deviation: s / 32767 x Deviation divider steps below the carrier ---
+# a steady input reads its deviation: s / 32767 x Deviation divider steps below the carrier
 # 16384 at 29.6 MHz: Deviation = 5 x 2368 / 29.6^2 = 13.514, so 6.757 steps of 1/4096 above the
 # divider 69189, 2890 Hz below the carrier: -18942 at 5 kHz full scale, give or take the few units
 # that the whole-byte split of the sample period costs. Pre-emphasis moves the first samples and
@@ -116,7 +116,7 @@ done
 sim air.wav steady11025.wav 29.6 11025 0 2.5
 steady air.wav 11025 || fail "dev 2.5: the steady input reads otherwise than at 5 kHz"
 
-# --- a signal during the transmission: zarn's exit output first, the report last ---
+# a signal during the transmission: zarn exits through its handlers, the report stays last
 mkfifo feed
 $EMU "$ZARN_SIM" sig.wav - <feed >.out 2>.err &
 pid=$!
@@ -137,7 +137,7 @@ size=$(wc -c <sig.wav)
 [ "$(u32 sig.wav 40)" = $((size - 44)) ] && [ "$size" -gt 5000 ] ||
 	fail "SIGINT: AIR header $(u32 sig.wav 40) for $size bytes"
 
-# --- the users' check: a packet from tonebake decodes from the AIR ---
+# the users' check: a packet from tonebake decodes from the AIR
 if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then
 	MSG='QZ1ABC-7>QZ9XYZ,QZ2KLM:>on the air from a simulated Pi'
 	printf '%s' "$MSG" >msg.txt
