@@ -98,7 +98,7 @@ int periphOpen(void)
 		errno = ENODEV;
 		return -1;
 	}
-	return open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+	return open("/dev/mem", O_RDWR | O_SYNC);
 }
 
 volatile uint32_t *periphMap(int fd)
