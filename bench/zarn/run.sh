@@ -10,7 +10,7 @@ CHAIN=$BUILD/bench/zarn/zarn_chain_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-seconds=30
+seconds=60
 for rate in 11025 48000; do
 	sox -n -r "$rate" -b 16 -c 1 "$tmp/in.wav" synth "$seconds" sine 1000 vol 0.5
 	/usr/bin/time -f '%U %S' -o "$tmp/cpu" "$SIM" "$tmp/air.wav" "$tmp/in.wav" 29.6 "$rate" \
