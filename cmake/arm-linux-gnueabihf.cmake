@@ -3,7 +3,7 @@
 # system library; the programs and tests run on the build machine through qemu-user.
 #   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 # Given -DCMAKE_SYSROOT=<a copy of the Pi's root file system>, it links against the Pi's own
-# libraries and start files instead of Debian's armhf ones.
+# libraries and start files instead of Debian's armhf ones (ARMv7, run on qemu's default processor).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -18,6 +18,19 @@ if(CMAKE_SYSROOT)
   set(CMAKE_FIND_ROOT_PATH "${CMAKE_SYSROOT}")
 else()
   set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+  # Debian's start files (crt1.o, crti.o, crtbegin.o, ...) and its static atexit are ARMv7 Thumb-2:
+  # every program starts with ARM1176 code of its own instead (cmake/arm1176-start.S).
+  set(start_object "${CMAKE_BINARY_DIR}/CMakeFiles/arm1176-start.o")
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/CMakeFiles")
+  separate_arguments(arch_flags UNIX_COMMAND "${CMAKE_C_FLAGS_INIT}")
+  execute_process(
+    COMMAND ${CMAKE_C_COMPILER} ${arch_flags} -c "${CMAKE_CURRENT_LIST_DIR}/arm1176-start.S"
+            -o "${start_object}"
+    RESULT_VARIABLE start_result)
+  if(NOT start_result EQUAL 0)
+    message(FATAL_ERROR "Can't assemble ${CMAKE_CURRENT_LIST_DIR}/arm1176-start.S")
+  endif()
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles ${start_object}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
