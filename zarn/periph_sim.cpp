@@ -205,7 +205,7 @@ static double airWordHz(SimAir *air, uint32_t word);
 static void airOffset(SimAir *air);
 
 // The attached receiver follows a change of clock 0's divider (an equal word changes nothing).
-static void airDivider(uint32_t value)
+static inline void airDivider(uint32_t value)
 {
 	if (!S.air_begun || value == S.gp0div)
 		return;
@@ -214,7 +214,7 @@ static void airDivider(uint32_t value)
 	airOffset(S.air);
 }
 
-static void engineDividerWrite(uint32_t value, uint32_t count)
+static inline void engineDividerWrite(uint32_t value, uint32_t count)
 {
 	airDivider(value);
 	S.gp0div = value;
@@ -265,6 +265,8 @@ static bool isRegister(uint32_t offset)
 
 static uint32_t regLoad(uint32_t offset)
 {
+	if (offset == SIM_DMA0_CONBLK_AD)
+		return S.conblk;  // zarn's wait reads it four times a sample
 	uint32_t *slot = registerSlot(offset);
 	if (slot != nullptr)
 		return *slot;
@@ -597,6 +599,97 @@ static bool blockPaced(void)
 	return (S.ti & (TI_DEST_DREQ | TI_SRC_DREQ)) && ((S.ti >> 16) & 0x1F) != 0;
 }
 
+// On to the next block as finishBlock does, loading it straight from the page of the block just
+// done when it lies there (128 of zarn's blocks share a page); false when finishBlock took it.
+__attribute__((always_inline)) static inline bool nextBlock(void)
+{
+	uint32_t bus = S.next;
+	const PageCache &c = S.cache_cb;
+	uint32_t at = bus - c.bus;
+	if (bus == 0 || (bus & 31) || !c.ok || at >= PAGE_BYTES) {
+		finishBlock();
+		return false;
+	}
+	const unsigned char *cb = c.virt + at;
+	uint32_t len;
+	S.cb_started = false;
+	S.conblk = bus;
+	memcpy(&S.ti, cb, 4);
+	memcpy(&S.src, cb + 4, 4);
+	memcpy(&S.dst, cb + 8, 4);
+	memcpy(&len, cb + 12, 4);
+	S.len = len & 0x3FFFFFFF;
+	memcpy(&S.stride, cb + 16, 4);
+	memcpy(&S.next, cb + 20, 4);
+	S.cb_loaded = true;
+	return true;
+}
+
+// How the ring's own path left the engine.
+enum RingStep {
+	RING_OTHER,  // the block at hand is not of the ring's two kinds: the general path takes it
+	RING_MOVED,  // blocks ran; the engine's state is for the general loop to look at again
+	RING_STOP,   // the sleep ends inside a block, or the chain of instant blocks is too long
+};
+
+// zarn's two kinds of block, run back to back without resolving a transfer: a paced delay that
+// writes one word again and again into the PWM FIFO (its data goes nowhere: it only holds the ring
+// back), and an unpaced copy of one word into CM_GP0DIV, both reading from the page last looked
+// up. Each block has exactly the effect that the general loop gives it. Starts at a loaded block
+// that has not begun.
+static RingStep runRing(int64_t end, uint32_t *instant)
+{
+	RingStep moved = RING_OTHER;
+	for (;;) {
+		uint32_t ti = S.ti;
+		uint32_t len = S.len;
+		const PageCache &c = S.cache_data;
+		uint32_t at = S.src - c.bus;
+		if ((ti & (TI_SRC_INC | TI_DEST_INC | TI_SRC_IGNORE | TI_DEST_IGNORE)) || len < 4 || !c.ok ||
+		    at > PAGE_BYTES - 4)
+			return moved;
+		uint32_t permap = (ti >> 16) & 0x1F;
+		bool divider = false;
+		if ((ti & (TI_DEST_DREQ | TI_SRC_DREQ)) && permap != 0) {
+			if (S.dst != SIM_BUS_PERIPH + SIM_PWM_FIF1 || permap != PERMAP_PWM || !S.pacing)
+				return moved;
+			S.bytes_left = (double)len;
+			int64_t need = (int64_t)(S.bytes_left * S.byte_ps + 0.5);
+			if (need > end - S.now_ps) {
+				quickTransfer(&S.xfer);
+				S.xfer_valid = true;
+				S.cb_started = true;
+				S.bytes_left -= (double)(end - S.now_ps) / S.byte_ps;
+				return RING_STOP;
+			}
+			S.now_ps += need;
+			if (need > 0)
+				*instant = 0;
+			else
+				++*instant;
+		} else {
+			if (S.dst != SIM_BUS_PERIPH + SIM_CM_GP0DIV || len != 4)
+				return moved;
+			uint32_t w;
+			memcpy(&w, c.virt + at, 4);
+			if (passwordOk(w)) {
+				engineDividerWrite(w, 1);
+				divider = true;
+			}
+			++*instant;
+		}
+		moved = RING_MOVED;
+		bool straight = nextBlock();
+		if (*instant >= MAX_INSTANT_BLOCKS)
+			return RING_STOP;
+		if (!straight)
+			return RING_MOVED;
+		// A sink or the AIR's output ran: what the general loop checks before each block.
+		if (divider && (!(S.cs & SIM_DMA_CS_ACTIVE) || S.fault || !S.cb_loaded || S.cb_started))
+			return RING_MOVED;
+	}
+}
+
 // Runs DMA channel 0 for dt picoseconds. A paced block lasts its length at the PWM's byte rate and
 // moves its data when it ends; an unpaced block moves its data at once and takes no time.
 static void advancePs(int64_t dt)
@@ -605,6 +698,11 @@ static void advancePs(int64_t dt)
 	uint32_t instant = 0;
 	while ((S.cs & SIM_DMA_CS_ACTIVE) && !S.fault && S.cb_loaded) {
 		if (!S.cb_started) {
+			RingStep step = runRing(end, &instant);
+			if (step == RING_MOVED)
+				continue;
+			if (step == RING_STOP)
+				break;
 			if (!quickTransfer(&S.xfer) && !checkTransfer(&S.xfer))
 				break;
 			S.xfer_valid = true;

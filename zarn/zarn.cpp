@@ -280,9 +280,12 @@ ChainState chainStart(void)
 
 ChainOut chainSample(int16_t s, float rate, int P, ChainState *st)
 {
-	float t = (float)((double)ToneLev * sin((double)st->c * 6.2831853071));
 	float a = ((1.0f - ToneLev) * (float)s) / 32767.0f;
-	float x = a + t;
+	// Without a tone its term is a zero (of either sign) whenever the phase is finite, and a zero
+	// added to a leaves it as it is: a is never -0, as 1 - ToneLev is then 1. The sine is skipped.
+	float x = a;
+	if (ToneLev != 0.0f || !std::isfinite(st->c))
+		x = a + (float)((double)ToneLev * sin((double)st->c * 6.2831853071));
 	float k = ((float)PreEmph * rate) / 1000000.0f;
 	float y = (st->xPrev - x) / (1.0f - k) + x;
 	float d = y * Deviation;
@@ -293,7 +296,11 @@ ChainOut chainSample(int16_t s, float rate, int P, ChainState *st)
 		d = 510.0f;
 	else if (d < -511.0f)
 		d = -511.0f;
-	int n = (int)round((double)d);
+	// Halves away from zero, as round() does: for a float within the clamp, d + 0.5 (d - 0.5 below
+	// zero) in double precision is exact, or for a tiny d lies between 0.5 and 1 (or -1 and
+	// -0.5), so truncating it gives round(d) for every such float.
+	double dd = (double)d;
+	int n = (int)(dd < 0.0 ? dd - 0.5 : dd + 0.5);
 	float q = (d - (float)n) / 2.0f + 0.5f;
 	uint32_t m = (uint32_t)((float)P * q);
 
