@@ -32,6 +32,9 @@ static constexpr uint32_t TI_SRC_INC = 1u << 8;
 static constexpr uint32_t TI_SRC_DREQ = 1u << 10;
 static constexpr uint32_t TI_SRC_IGNORE = 1u << 11;
 static constexpr uint32_t PERMAP_PWM = 5;
+// The words of zarn's ring: a delay paced by the PWM's requests, and an unpaced copy.
+static constexpr uint32_t TI_RING_DELAY = 0x04050040;
+static constexpr uint32_t TI_RING_DIVIDER = 0x04000000;
 
 static constexpr uint32_t CS_INT = 1u << 2;
 static constexpr uint32_t CS_ABORT = 1u << 30;
@@ -200,7 +203,7 @@ static bool gp0Enabled(uint32_t ctl)
 	return (ctl & 0x10) && !(ctl & 0x20);
 }
 
-static void airRunTo(SimAir *air, double t);
+static inline void airRunTo(SimAir *air, double t);
 static double airWordHz(SimAir *air, uint32_t word);
 static void airOffset(SimAir *air);
 
@@ -606,7 +609,9 @@ __attribute__((always_inline)) static inline bool nextBlock(void)
 	uint32_t bus = S.next;
 	const PageCache &c = S.cache_cb;
 	uint32_t at = bus - c.bus;
-	if (bus == 0 || (bus & 31) || !c.ok || at >= PAGE_BYTES) {
+	// Pages lie at multiples of 4096: a 32-byte aligned block inside the cached page is an offset
+	// below 4096 with its low five bits clear (a NEXTCONBK of 0 is never such an offset).
+	if (!c.ok || (at & ~(PAGE_BYTES - 32))) {
 		finishBlock();
 		return false;
 	}
@@ -645,13 +650,21 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		uint32_t len = S.len;
 		const PageCache &c = S.cache_data;
 		uint32_t at = S.src - c.bus;
-		if ((ti & (TI_SRC_INC | TI_DEST_INC | TI_SRC_IGNORE | TI_DEST_IGNORE)) || len < 4 || !c.ok ||
-		    at > PAGE_BYTES - 4)
+		if (len < 4 || !c.ok || at > PAGE_BYTES - 4)
 			return moved;
-		uint32_t permap = (ti >> 16) & 0x1F;
+		// zarn's own words decide at once; any other one by its bits.
+		bool paced;
+		if (ti == TI_RING_DELAY)
+			paced = true;
+		else if (ti == TI_RING_DIVIDER)
+			paced = false;
+		else if (ti & (TI_SRC_INC | TI_DEST_INC | TI_SRC_IGNORE | TI_DEST_IGNORE))
+			return moved;
+		else
+			paced = (ti & (TI_DEST_DREQ | TI_SRC_DREQ)) && ((ti >> 16) & 0x1F) != 0;
 		bool divider = false;
-		if ((ti & (TI_DEST_DREQ | TI_SRC_DREQ)) && permap != 0) {
-			if (S.dst != SIM_BUS_PERIPH + SIM_PWM_FIF1 || permap != PERMAP_PWM || !S.pacing)
+		if (paced) {
+			if (S.dst != SIM_BUS_PERIPH + SIM_PWM_FIF1 || ((ti >> 16) & 0x1F) != PERMAP_PWM || !S.pacing)
 				return moved;
 			S.bytes_left = (double)len;
 			int64_t need = (int64_t)(S.bytes_left * S.byte_ps + 0.5);
@@ -1005,7 +1018,7 @@ static void airOffset(SimAir *air)
 }
 
 // Integrates the current offset up to t, emitting each period that completes on the way.
-static void airRunTo(SimAir *air, double t)
+__attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t)
 {
 	if (!(air->rate > 0.0) || !(t > air->t_cur))
 		return;
