@@ -3,7 +3,6 @@
 // sample loop, the signal and exit handlers, and zarnMain (called by both program entries).
 #include "zarn.h"
 
-#include "../tonebake/fatal.h"
 #include "periph.h"
 
 #include <cerrno>
@@ -183,7 +182,10 @@ static volatile uint32_t *block(int k)
 
 void setupDMA(float freq)
 {
-	TB_ASSERT(allof7e != nullptr);
+	if (allof7e == nullptr) {  // setup_fm maps the window first; nothing else may call this
+		fprintf(stderr, "setupDMA: the peripherals are not mapped\n");
+		abort();
+	}
 	atexit(unSetupDMA);
 	installHandlers(handSig);
 
