@@ -2,6 +2,8 @@
 // recorder standing in for the tone generator, and a byte sink standing in for the WAV writer.
 #pragma once
 
+#include "tonebake.h"
+
 #include <vector>
 
 struct line_bit {
@@ -15,3 +17,19 @@ extern std::vector<line_bit> fake_line_bits;
 extern int fake_flush_calls;
 // Every byte handed to the fake audio_put (fake_audio.cpp), low 8 bits.
 extern std::vector<unsigned char> fake_audio_bytes;
+
+// A mono 16-bit configuration with the same modem on both channels.
+inline modem_config make_config(int sps, int rate, int modulation = 0, int mark = 1200, int space = 2200)
+{
+	modem_config c{};
+	c.num_channels = 1;
+	c.samples_per_sec = sps;
+	c.bits_per_sample = 16;
+	for (int i = 0; i < MAX_CHANS; i++) {
+		c.modulation[i] = modulation;
+		c.mark_hz[i] = mark;
+		c.space_hz[i] = space;
+		c.bit_rate[i] = rate;
+	}
+	return c;
+}

@@ -13,21 +13,6 @@
 
 namespace {
 
-modem_config make_config(int sps, int rate, int modulation = 0, int mark = 1200, int space = 2200)
-{
-	modem_config c{};
-	c.num_channels = 1;
-	c.samples_per_sec = sps;
-	c.bits_per_sample = 16;
-	for (int i = 0; i < MAX_CHANS; i++) {
-		c.modulation[i] = modulation;
-		c.mark_hz[i] = mark;
-		c.space_hz[i] = space;
-		c.bit_rate[i] = rate;
-	}
-	return c;
-}
-
 // The 16-bit little-endian sample at byte offset off.
 int sample_at(size_t off)
 {

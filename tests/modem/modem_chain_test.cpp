@@ -14,21 +14,6 @@
 
 namespace {
 
-modem_config make_config(int sps, int rate, int modulation)
-{
-	modem_config c{};
-	c.num_channels = 1;
-	c.samples_per_sec = sps;
-	c.bits_per_sample = 16;
-	for (int i = 0; i < MAX_CHANS; i++) {
-		c.modulation[i] = modulation;
-		c.mark_hz[i] = 1200;
-		c.space_hz[i] = 2200;
-		c.bit_rate[i] = rate;
-	}
-	return c;
-}
-
 std::vector<int> samples()
 {
 	std::vector<int> v;
