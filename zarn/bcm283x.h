@@ -1,0 +1,153 @@
+// The BCM283x peripherals that zarn drives and the simulated chip models: register offsets from the
+// peripheral base, the fields of the words written to them, the layout of a DMA control block, and
+// one record per chip of what differs between the chips (addresses, clock rates, DMA channels).
+// Shared by zarn.cpp, the real backend and the simulated chip; everything here is constant data.
+#pragma once
+
+#include <cstdint>
+
+// --- Register offsets from the peripheral base (bus address = BcmChip::periphBus + offset) ---
+
+// DMA channel n (0 to 14) at 0x7000 + 0x100 n; registers within a channel.
+constexpr uint32_t DMA_BASE = 0x007000;
+constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
+constexpr uint32_t DMA_CS = 0x00;          // control and status
+constexpr uint32_t DMA_CONBLK_AD = 0x04;   // bus address of the current control block
+constexpr uint32_t DMA_TI = 0x08;          // transfer information of the current block
+constexpr uint32_t DMA_SOURCE_AD = 0x0C;
+constexpr uint32_t DMA_DEST_AD = 0x10;
+constexpr uint32_t DMA_TXFR_LEN = 0x14;
+constexpr uint32_t DMA_STRIDE = 0x18;
+constexpr uint32_t DMA_NEXTCONBK = 0x1C;
+constexpr uint32_t DMA_DEBUG = 0x20;
+// Global enable bits of channels 0 to 14, one bit each.
+constexpr uint32_t DMA_ENABLE = 0x007FF0;
+
+constexpr uint32_t dmaReg(int channel, uint32_t reg)
+{
+	return DMA_BASE + DMA_CHANNEL_STRIDE * (uint32_t)channel + reg;
+}
+
+constexpr uint32_t DMA0_CS = dmaReg(0, DMA_CS);
+constexpr uint32_t DMA0_CONBLK_AD = dmaReg(0, DMA_CONBLK_AD);
+constexpr uint32_t DMA0_TI = dmaReg(0, DMA_TI);
+constexpr uint32_t DMA0_SOURCE_AD = dmaReg(0, DMA_SOURCE_AD);
+constexpr uint32_t DMA0_DEST_AD = dmaReg(0, DMA_DEST_AD);
+constexpr uint32_t DMA0_TXFR_LEN = dmaReg(0, DMA_TXFR_LEN);
+constexpr uint32_t DMA0_STRIDE = dmaReg(0, DMA_STRIDE);
+constexpr uint32_t DMA0_NEXTCONBK = dmaReg(0, DMA_NEXTCONBK);
+constexpr uint32_t DMA0_DEBUG = dmaReg(0, DMA_DEBUG);
+
+// Clock manager: general-purpose clock 0 and the PWM clock.
+constexpr uint32_t CM_GP0CTL = 0x101070;
+constexpr uint32_t CM_GP0DIV = 0x101074;
+constexpr uint32_t CM_PWMCTL = 0x1010A0;
+constexpr uint32_t CM_PWMDIV = 0x1010A4;
+
+// GPIO function select of GPIO 0 to 9, three bits a pin.
+constexpr uint32_t GPFSEL0 = 0x200000;
+
+// PWM unit.
+constexpr uint32_t PWM_CTL = 0x20C000;
+constexpr uint32_t PWM_STA = 0x20C004;
+constexpr uint32_t PWM_DMAC = 0x20C008;
+constexpr uint32_t PWM_RNG1 = 0x20C010;
+constexpr uint32_t PWM_DAT1 = 0x20C014;
+constexpr uint32_t PWM_FIF1 = 0x20C018;
+constexpr uint32_t PWM_RNG2 = 0x20C020;
+constexpr uint32_t PWM_DAT2 = 0x20C024;
+
+// --- Clock manager words ---
+// Control:  31..24 PASSWD  10..9 MASH  7 BUSY  5 KILL  4 ENAB  3..0 SRC
+// Divider:  31..24 PASSWD  23..12 DIVI  11..0 DIVF   (low 24 bits: the divider in 1/4096)
+// A write without the password is ignored by the chip.
+constexpr uint32_t CM_PASSWD = 0x5Au << 24;
+constexpr uint32_t CM_PASSWD_MASK = 0xFFu << 24;
+constexpr uint32_t CM_CTL_ENAB = 1u << 4;
+constexpr uint32_t CM_CTL_KILL = 1u << 5;
+constexpr uint32_t CM_CTL_BUSY = 1u << 7;
+constexpr uint32_t CM_CTL_MASH(uint32_t n) { return (n & 3u) << 9; }
+constexpr uint32_t CM_CTL_SRC(uint32_t n) { return n & 0xFu; }
+constexpr uint32_t CM_CTL_SRC_MASK = 0xFu;
+constexpr uint32_t CM_CTL_SRC_OSC = CM_CTL_SRC(1);
+constexpr uint32_t CM_CTL_SRC_PLLD = CM_CTL_SRC(6);
+constexpr uint32_t CM_DIV_DIVI(uint32_t n) { return (n & 0xFFFu) << 12; }
+constexpr uint32_t CM_DIV_DIVF(uint32_t n) { return n & 0xFFFu; }
+constexpr uint32_t CM_DIV_MASK = 0xFFFFFFu;   // DIVI and DIVF together
+constexpr uint32_t CM_DIV_ONE = 1u << 12;     // a divider of 1 in units of 1/4096
+
+// --- GPIO ---
+// Field of GPIO 4 in GPFSEL0 (bits 14..12); 0b100 is alternate function 0, general-purpose clock 0.
+constexpr uint32_t GPFSEL0_GPIO4_BIT2 = 1u << 14;
+constexpr uint32_t GPFSEL0_GPIO4_BIT1 = 1u << 13;
+constexpr uint32_t GPFSEL0_GPIO4_BIT0 = 1u << 12;
+
+// --- DMA channel words ---
+// CS:  31 RESET  23..20 PANIC_PRIORITY  19..16 PRIORITY  8 ERROR  2 INT  1 END  0 ACTIVE
+constexpr uint32_t DMA_CS_ACTIVE = 1u << 0;
+constexpr uint32_t DMA_CS_END = 1u << 1;
+constexpr uint32_t DMA_CS_INT = 1u << 2;
+constexpr uint32_t DMA_CS_ERROR = 1u << 8;
+constexpr uint32_t DMA_CS_RESET = 1u << 31;
+constexpr uint32_t DMA_CS_PRIORITY(uint32_t n) { return (n & 0xFu) << 16; }
+constexpr uint32_t DMA_CS_PANIC_PRIORITY(uint32_t n) { return (n & 0xFu) << 20; }
+// TI:  26 NO_WIDE_BURSTS  20..16 PERMAP  8 S_INC  6 D_DREQ  4 D_INC
+constexpr uint32_t DMA_TI_D_INC = 1u << 4;
+constexpr uint32_t DMA_TI_D_DREQ = 1u << 6;
+constexpr uint32_t DMA_TI_S_INC = 1u << 8;
+constexpr uint32_t DMA_TI_PERMAP(uint32_t n) { return (n & 0x1Fu) << 16; }
+constexpr uint32_t DMA_TI_PERMAP_MASK = 0x1Fu << 16;
+constexpr uint32_t DMA_TI_NO_WIDE_BURSTS = 1u << 26;
+// TXFR_LEN: bits 29..0 hold the length in bytes of a one-dimensional transfer.
+constexpr uint32_t DMA_TXFR_LEN_MASK = 0x3FFFFFFFu;
+// DEBUG: 28 LITE, set on the lite channels.
+constexpr uint32_t DMA_DEBUG_LITE = 1u << 28;
+// The peripheral whose data requests pace a transfer: the PWM.
+constexpr uint32_t DREQ_PWM = 5;
+
+// Control block, eight 32-bit words, 32-byte aligned:
+//   word 0 TI  1 SOURCE_AD  2 DEST_AD  3 TXFR_LEN  4 STRIDE  5 NEXTCONBK  6, 7 reserved (0)
+constexpr int CB_TI = 0;
+constexpr int CB_SOURCE_AD = 1;
+constexpr int CB_DEST_AD = 2;
+constexpr int CB_TXFR_LEN = 3;
+constexpr int CB_STRIDE = 4;
+constexpr int CB_NEXTCONBK = 5;
+constexpr int CB_WORDS = 8;
+constexpr uint32_t CB_BYTES = 4 * CB_WORDS;
+
+// --- PWM words ---
+// CTL:  15 MSEN2 .. 8 PWEN2 (channel 2)  7 MSEN1  6 CLRF1  5 USEF1  4 POLA1  3 SBIT1  2 RPTL1
+//       1 MODE1  0 PWEN1
+constexpr uint32_t PWM_CTL_PWEN1 = 1u << 0;
+constexpr uint32_t PWM_CTL_USEF1 = 1u << 5;
+constexpr uint32_t PWM_CTL_CLRF1 = 1u << 6;
+constexpr uint32_t PWM_CTL_ALL = 0xFFFFFFFFu;  // every control bit set, as the pacer is started
+constexpr uint32_t PWM_STA_CLEAR_ALL = 0xFFFFFFFFu;
+// DMAC:  31 ENAB  15..8 PANIC  7..0 DREQ (FIFO thresholds); reset value 0x707.
+constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
+constexpr uint32_t PWM_DMAC_PANIC(uint32_t n) { return (n & 0xFFu) << 8; }
+constexpr uint32_t PWM_DMAC_DREQ(uint32_t n) { return n & 0xFFu; }
+constexpr uint32_t PWM_DMAC_RESET = PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
+// RNG1: the channel's range; 32 bits a sample at reset.
+constexpr uint32_t PWM_RNG1_RESET = 32;
+
+// --- One record per chip: what differs between the members of the family ---
+struct BcmChip {
+	const char *name;         // "BCM2835"
+	uint32_t periphPhys;      // physical address of the peripheral base, as the ARM sees it
+	uint32_t periphBytes;     // size of the window zarn maps
+	uint32_t periphBus;       // the same base as the DMA engine sees it
+	uint32_t ramBusAlias;     // added to a physical RAM address to give the DMA's bus address
+	uint32_t dmaRamBytes;     // RAM below this physical address is reachable by the DMA
+	double plldHz;            // PLLD_PER, clock source 6
+	double oscHz;             // the crystal oscillator, clock source 1
+	int dmaChannel;           // the channel zarn uses
+};
+
+// Pi 1, Zero, Zero W. zarn hands the DMA engine a page's physical address as its bus address,
+// with no alias added (the DMA reads RAM through the L2-uncached direct alias 0 on this chip).
+constexpr BcmChip CHIP_BCM2835 = {
+	"BCM2835", 0x20000000u, 0x1000000u, 0x7E000000u, 0x00000000u, 512u << 20,
+	500e6, 19.2e6, 0,
+};
