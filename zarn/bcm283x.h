@@ -143,11 +143,88 @@ struct BcmChip {
 	double plldHz;            // PLLD_PER, clock source 6
 	double oscHz;             // the crystal oscillator, clock source 1
 	int dmaChannel;           // the channel zarn uses
+	const char *compatible;   // the chip's entry in the device tree's compatible list
+	uint32_t kernelDmaMask;   // channels Linux may use, one bit each (brcm,dma-channel-mask)
+	uint32_t firmwareDmaMask; // channels the VideoCore firmware keeps for itself
+	uint32_t liteDmaMask;     // lite channels: at most 65532 bytes a block, no 2D transfers
+	uint32_t dma4DmaMask;     // DMA4 channels, whose registers and control blocks differ
+	bool needsVcMem;          // the DMA must read VideoCore (mailbox) memory, not user pages
 };
+
+// DMA channels of the BCM2835, BCM2836 and BCM2837, one bit each:
+//   Linux may use        0, 2, 4, 5, 8-14   (brcm,dma-channel-mask 0x7F35)
+//   the firmware's       1, 3, 6, 7, 15
+//   lite                 7-14 (some sources say 8-14: both are kept clear of)
+// The kernel's mask is the firmware's grant (it can be read from the firmware's mailbox too), so
+// no channel lies outside both. Of the mask, Linux's DMA engine driver hands out every channel but
+// 0, which it keeps for its legacy interface, whose one user is the old frame-buffer driver; the
+// KMS display driver of current systems replaces that, and channel 0 then stays idle. zarn takes
+// channel 0: the one normal channel that neither the firmware nor a driver of Linux asks for on
+// demand (SPI, I2S and the SD card draw on the others).
+constexpr uint32_t DMA_MASK_BCM283X_KERNEL = 0x7F35u;
+constexpr uint32_t DMA_MASK_BCM283X_FIRMWARE = 0x80CAu;
+constexpr uint32_t DMA_MASK_BCM283X_LITE = 0x7F80u;
+// The channel Linux keeps out of its DMA engine driver's pool, for its legacy interface.
+constexpr int DMA_CHANNEL_LEGACY = 0;
 
 // Pi 1, Zero, Zero W. zarn hands the DMA engine a page's physical address as its bus address,
 // with no alias added (the DMA reads RAM through the L2-uncached direct alias 0 on this chip).
-constexpr BcmChip CHIP_BCM2835 = {
+// Its ARM1176 pages serve the DMA once cleaned from the cache, so no VideoCore memory is needed.
+inline constexpr BcmChip CHIP_BCM2835 = {
 	"BCM2835", 0x20000000u, 0x1000000u, 0x7E000000u, 0x00000000u, 512u << 20,
 	500e6, 19.2e6, 0,
+	"brcm,bcm2835", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
+	false,
 };
+
+// Pi 2. The DMA sees RAM through the uncached alias 0xC0000000, up to 1008 MiB (the device tree's
+// dma-ranges). The Cortex-A7's caches keep what a user page holds from the DMA: VideoCore memory.
+inline constexpr BcmChip CHIP_BCM2836 = {
+	"BCM2836", 0x3F000000u, 0x1000000u, 0x7E000000u, 0xC0000000u, 1008u << 20,
+	500e6, 19.2e6, 0,
+	"brcm,bcm2836", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
+	true,
+};
+
+// Pi 2 v1.2, 3, 3+, Zero 2 W: to zarn the same as the BCM2836 (Cortex-A53 cores).
+inline constexpr BcmChip CHIP_BCM2837 = {
+	"BCM2837", 0x3F000000u, 0x1000000u, 0x7E000000u, 0xC0000000u, 1008u << 20,
+	500e6, 19.2e6, 0,
+	"brcm,bcm2837", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
+	true,
+};
+
+// Pi 4, 400, CM4: 24 MiB of peripherals at 0xFE000000, PLLD at 750 MHz, a 54 MHz oscillator. The
+// legacy DMA channels (0-10) reach the first GiB of RAM through the alias 0xC0000000.
+//   Linux may use        0, 2, 4-10 (mask 0x07F5), and the DMA4 channels 12-14 (mask 0x7000)
+//   the firmware's       11 ("VPU firmware uses DMA channel 11"); 1, 3 and 15 lie outside both
+//                        masks, which the firmware grants, and are counted as its own
+//   lite                 7-10;  DMA4: 11-14
+// Channel 0 for the same reason as on the other chips.
+inline constexpr BcmChip CHIP_BCM2711 = {
+	"BCM2711", 0xFE000000u, 0x1800000u, 0x7E000000u, 0xC0000000u, 1024u << 20,
+	750e6, 54e6, 0,
+	"brcm,bcm2711", 0x77F5u, 0x880Au, 0x0780u, 0x7800u,
+	true,
+};
+
+// Every chip zarn drives, oldest first.
+inline constexpr const BcmChip *BCM_CHIPS[] = {
+	&CHIP_BCM2835, &CHIP_BCM2836, &CHIP_BCM2837, &CHIP_BCM2711,
+};
+
+// A channel zarn may take on the chip: one of the fifteen at 0x7000, neither lite nor DMA4 nor the
+// firmware's, and of Linux's only the one kept from its DMA engine driver.
+constexpr bool bcmChannelIsFree(const BcmChip &chip, int channel)
+{
+	if (channel < 0 || channel > 14)
+		return false;
+	uint32_t bit = 1u << channel;
+	if (bit & (chip.firmwareDmaMask | chip.liteDmaMask | chip.dma4DmaMask))
+		return false;
+	return !(bit & chip.kernelDmaMask) || channel == DMA_CHANNEL_LEGACY;
+}
+static_assert(bcmChannelIsFree(CHIP_BCM2835, CHIP_BCM2835.dmaChannel));
+static_assert(bcmChannelIsFree(CHIP_BCM2836, CHIP_BCM2836.dmaChannel));
+static_assert(bcmChannelIsFree(CHIP_BCM2837, CHIP_BCM2837.dmaChannel));
+static_assert(bcmChannelIsFree(CHIP_BCM2711, CHIP_BCM2711.dmaChannel));
