@@ -111,8 +111,8 @@ ChipVerdict chipDetect(std::string_view compatible, std::string_view model,
 	}
 	if (!chip) {
 		if (last.empty())
-			return refuse(board, "no device tree names its chip (zarn drives the " +
-					chipList() + ")");
+			return refuse(board, "no device tree names its chip, which zarn needs to be a " +
+					chipList());
 		return refuse(board, "its chip, \"" + printable(last) + "\", is not one zarn drives (" +
 				chipList() + ")");
 	}

@@ -136,11 +136,11 @@ TEST(ChipDetect, OlderKernelsNames)
 
 TEST(ChipDetect, OtherMachinesRefused)
 {
-	const char *drives = "(zarn drives the BCM2835, BCM2836, BCM2837 or BCM2711)";
-	std::string noTree = "this machine: no device tree names its chip "s + drives;
+	const char *noTree = "this machine: no device tree names its chip, which zarn needs to be a "
+		"BCM2835, BCM2836, BCM2837 or BCM2711";
 	const Board cases[] = {
-		{"no device tree at all", "", "", "", nullptr, noTree.c_str()},
-		{"an empty compatible list", "\0\0"s, "\0"s, RANGES_2835, nullptr, noTree.c_str()},
+		{"no device tree at all", "", "", "", nullptr, noTree},
+		{"an empty compatible list", "\0\0"s, "\0"s, RANGES_2835, nullptr, noTree},
 		{"another board", "pine64,rock64\0rockchip,rk3328\0"s, "Pine64 Rock64\0"s, "", nullptr,
 			"Pine64 Rock64: its chip, \"rockchip,rk3328\", is not one zarn drives (BCM2835, "
 			"BCM2836, BCM2837 or BCM2711)"},
@@ -269,8 +269,8 @@ TEST_F(ChipDetectTree, MissingFilesAreRefused)
 {
 	ChipVerdict v = chipDetectTree(dir.c_str());
 	EXPECT_EQ(v.chip, nullptr);
-	EXPECT_EQ(v.refusal, "this machine: no device tree names its chip (zarn drives the BCM2835, "
-		"BCM2836, BCM2837 or BCM2711)");
+	EXPECT_EQ(v.refusal, "this machine: no device tree names its chip, which zarn needs to "
+		"be a BCM2835, BCM2836, BCM2837 or BCM2711");
 
 	put("compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s);
 	put("model", "Raspberry Pi 4 Model B Rev 1.4\0"s);
@@ -286,8 +286,8 @@ TEST(ChipDetect, RefusesThisMachine)
 		GTEST_SKIP() << "a machine with a device tree";
 	ChipVerdict v = chipDetectTree("/proc/device-tree");
 	EXPECT_EQ(v.chip, nullptr);
-	EXPECT_EQ(v.refusal, "this machine: no device tree names its chip (zarn drives the BCM2835, "
-		"BCM2836, BCM2837 or BCM2711)");
+	EXPECT_EQ(v.refusal, "this machine: no device tree names its chip, which zarn needs to "
+		"be a BCM2835, BCM2836, BCM2837 or BCM2711");
 }
 
 }  // namespace
