@@ -168,7 +168,7 @@ constexpr uint32_t DMA_MASK_BCM283X_LITE = 0x7F80u;
 constexpr int DMA_CHANNEL_LEGACY = 0;
 
 // Pi 1, Zero, Zero W. zarn hands the DMA engine a page's physical address as its bus address,
-// with no alias added (the DMA reads RAM through the L2-uncached direct alias 0 on this chip).
+// with no alias added: alias 0, the view of RAM through the L1 and L2 caches.
 // Its ARM1176 pages serve the DMA once cleaned from the cache, so no VideoCore memory is needed.
 inline constexpr BcmChip CHIP_BCM2835 = {
 	"BCM2835", 0x20000000u, 0x1000000u, 0x7E000000u, 0x00000000u, 512u << 20,
@@ -228,3 +228,21 @@ static_assert(bcmChannelIsFree(CHIP_BCM2835, CHIP_BCM2835.dmaChannel));
 static_assert(bcmChannelIsFree(CHIP_BCM2836, CHIP_BCM2836.dmaChannel));
 static_assert(bcmChannelIsFree(CHIP_BCM2837, CHIP_BCM2837.dmaChannel));
 static_assert(bcmChannelIsFree(CHIP_BCM2711, CHIP_BCM2711.dmaChannel));
+
+// --- Further fields, for the simulated chip's model of the same registers ---
+// Clock manager: the other clock sources, and masks of the MASH field and of DIVI and DIVF.
+constexpr uint32_t CM_CTL_SRC_PLLC = CM_CTL_SRC(5);
+constexpr uint32_t CM_CTL_SRC_HDMIAUX = CM_CTL_SRC(7);
+constexpr uint32_t CM_CTL_MASH_MASK = CM_CTL_MASH(3);
+constexpr uint32_t CM_DIV_DIVI_MASK = CM_DIV_DIVI(0xFFF);
+constexpr uint32_t CM_DIV_DIVF_MASK = CM_DIV_DIVF(0xFFF);
+// DMA CS:  30 ABORT (the current block)  29 DISDEBUG  28 WAIT_FOR_OUTSTANDING_WRITES
+constexpr uint32_t DMA_CS_ABORT = 1u << 30;
+constexpr uint32_t DMA_CS_DISDEBUG = 1u << 29;
+constexpr uint32_t DMA_CS_WAIT_FOR_OUTSTANDING_WRITES = 1u << 28;
+// DMA TI:  11 SRC_IGNORE  10 SRC_DREQ  7 DEST_IGNORE
+constexpr uint32_t DMA_TI_D_IGNORE = 1u << 7;
+constexpr uint32_t DMA_TI_S_DREQ = 1u << 10;
+constexpr uint32_t DMA_TI_S_IGNORE = 1u << 11;
+// RNG2: channel 2's range, 32 at reset as RNG1's.
+constexpr uint32_t PWM_RNG2_RESET = 32;

@@ -3,37 +3,38 @@
 // during each sleep. Everything here is in-process state of the simulation.
 #pragma once
 
+#include "bcm283x.h"
+
 #include <cstdint>
 #include <vector>
 
-// Register offsets from the window base (bus address 0x7E000000 + offset).
-constexpr uint32_t SIM_DMA0_CS = 0x007000;
-constexpr uint32_t SIM_DMA0_CONBLK_AD = 0x007004;
-constexpr uint32_t SIM_DMA0_TI = 0x007008;
-constexpr uint32_t SIM_DMA0_SOURCE_AD = 0x00700C;
-constexpr uint32_t SIM_DMA0_DEST_AD = 0x007010;
-constexpr uint32_t SIM_DMA0_TXFR_LEN = 0x007014;
-constexpr uint32_t SIM_DMA0_STRIDE = 0x007018;
-constexpr uint32_t SIM_DMA0_NEXTCONBK = 0x00701C;
-constexpr uint32_t SIM_CM_GP0CTL = 0x101070;
-constexpr uint32_t SIM_CM_GP0DIV = 0x101074;
-constexpr uint32_t SIM_CM_PWMCTL = 0x1010A0;
-constexpr uint32_t SIM_CM_PWMDIV = 0x1010A4;
-constexpr uint32_t SIM_GPFSEL0 = 0x200000;
-constexpr uint32_t SIM_PWM_CTL = 0x20C000;
-constexpr uint32_t SIM_PWM_STA = 0x20C004;
-constexpr uint32_t SIM_PWM_DMAC = 0x20C008;
-constexpr uint32_t SIM_PWM_RNG1 = 0x20C010;
-constexpr uint32_t SIM_PWM_FIF1 = 0x20C018;
+// Registers are named by their offsets from the peripheral base in bcm283x.h (DMA0_CS, CM_GP0DIV,
+// PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835).
 
-// Bus address of the peripheral window's first byte.
-constexpr uint32_t SIM_BUS_PERIPH = 0x7E000000;
-
-// DMA CS bits the simulation keeps.
-constexpr uint32_t SIM_DMA_CS_ACTIVE = 1u << 0;
-constexpr uint32_t SIM_DMA_CS_END = 1u << 1;
-constexpr uint32_t SIM_DMA_CS_ERROR = 1u << 8;
-constexpr uint32_t SIM_DMA_CS_RESET = 1u << 31;
+// Former names of some of those offsets and of the CS bits, kept while zarn's tests use them.
+constexpr uint32_t SIM_DMA0_CS = DMA0_CS;
+constexpr uint32_t SIM_DMA0_CONBLK_AD = DMA0_CONBLK_AD;
+constexpr uint32_t SIM_DMA0_TI = DMA0_TI;
+constexpr uint32_t SIM_DMA0_SOURCE_AD = DMA0_SOURCE_AD;
+constexpr uint32_t SIM_DMA0_DEST_AD = DMA0_DEST_AD;
+constexpr uint32_t SIM_DMA0_TXFR_LEN = DMA0_TXFR_LEN;
+constexpr uint32_t SIM_DMA0_STRIDE = DMA0_STRIDE;
+constexpr uint32_t SIM_DMA0_NEXTCONBK = DMA0_NEXTCONBK;
+constexpr uint32_t SIM_CM_GP0CTL = CM_GP0CTL;
+constexpr uint32_t SIM_CM_GP0DIV = CM_GP0DIV;
+constexpr uint32_t SIM_CM_PWMCTL = CM_PWMCTL;
+constexpr uint32_t SIM_CM_PWMDIV = CM_PWMDIV;
+constexpr uint32_t SIM_GPFSEL0 = GPFSEL0;
+constexpr uint32_t SIM_PWM_CTL = PWM_CTL;
+constexpr uint32_t SIM_PWM_STA = PWM_STA;
+constexpr uint32_t SIM_PWM_DMAC = PWM_DMAC;
+constexpr uint32_t SIM_PWM_RNG1 = PWM_RNG1;
+constexpr uint32_t SIM_PWM_FIF1 = PWM_FIF1;
+constexpr uint32_t SIM_BUS_PERIPH = CHIP_BCM2835.periphBus;
+constexpr uint32_t SIM_DMA_CS_ACTIVE = DMA_CS_ACTIVE;
+constexpr uint32_t SIM_DMA_CS_END = DMA_CS_END;
+constexpr uint32_t SIM_DMA_CS_ERROR = DMA_CS_ERROR;
+constexpr uint32_t SIM_DMA_CS_RESET = DMA_CS_RESET;
 
 // One store by the program through periphWrite, in program order.
 struct SimRegWrite {
@@ -131,9 +132,13 @@ struct SimEvent {
 // CM_GP0DIV holds at that moment.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
 
-// Output frequency in Hz of general-purpose clock 0 for a divider word, the 500 MHz PLLD divided by
-// the low 24 bits in units of 1/4096; a divider of 0 gives no output (0 Hz).
+// Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz)
+// divided by the low 24 bits in units of 1/4096; a divider of 0 gives no output (0 Hz).
 double simDividerHz(uint32_t word);
+
+// Divider words around the carrier's whose frequencies the receiver keeps in a table, as many as
+// zarn's constant page holds, the carrier's at the middle.
+constexpr uint32_t SIM_AIR_TABLE_WORDS = 1024;
 
 // The receiver's discriminator: turns the timeline of clock 0 into AIR samples. Sample k is the
 // mean of (frequency - carrier) over [t0 + k/rate, t0 + (k+1)/rate), time while the clock is
@@ -153,8 +158,8 @@ struct SimAir {
 	double offset_hz;  // current offset from the carrier, 0 while silent
 	double freq_hz;    // output frequency of the current divider
 	bool enabled;
-	uint32_t table_first;    // frequencies of the 1024 words around the carrier's, as zarn's
-	double table_hz[1024];   // constant page holds them
+	uint32_t table_first;                  // the first word of the table
+	double table_hz[SIM_AIR_TABLE_WORDS];  // frequencies of the words from table_first on
 	void (*put)(int16_t sample, void *ctx);
 	void *ctx;
 };

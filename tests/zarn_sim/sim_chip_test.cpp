@@ -45,10 +45,10 @@ protected:
 	// The PWM as zarn sets it up: PLLD / 2, every control bit, DMA requests on.
 	void pwmOn()
 	{
-		wr(SIM_CM_PWMDIV, 0x5A002800);
-		wr(SIM_CM_PWMCTL, 0x5A000016);
-		wr(SIM_PWM_CTL, 0xFFFFFFFF);
-		wr(SIM_PWM_DMAC, 0x80000707);
+		wr(CM_PWMDIV, 0x5A002800);
+		wr(CM_PWMCTL, 0x5A000016);
+		wr(PWM_CTL, 0xFFFFFFFF);
+		wr(PWM_DMAC, 0x80000707);
 	}
 
 	Page page()
@@ -82,12 +82,12 @@ protected:
 
 	void start(uint32_t first)
 	{
-		wr(SIM_DMA0_CS, 0x80000000);
-		wr(SIM_DMA0_CONBLK_AD, first);
-		wr(SIM_DMA0_CS, 0x00FF0001);
+		wr(DMA0_CS, 0x80000000);
+		wr(DMA0_CONBLK_AD, first);
+		wr(DMA0_CS, 0x00FF0001);
 	}
 
-	bool active() { return rd(SIM_DMA0_CS) & SIM_DMA_CS_ACTIVE; }
+	bool active() { return rd(DMA0_CS) & DMA_CS_ACTIVE; }
 };
 
 TEST_F(SimChip, PacedBlockHoldsForItsLengthThenTheChainEnds)
@@ -106,17 +106,17 @@ TEST_F(SimChip, PacedBlockHoldsForItsLengthThenTheChainEnds)
 
 		simAdvance(hold - 2e-9);
 		EXPECT_TRUE(simDivWrites().empty());
-		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+		EXPECT_EQ(rd(DMA0_CONBLK_AD), a);
 		EXPECT_TRUE(active());
 
 		simAdvance(1e-6);
 		ASSERT_EQ(simDivWrites().size(), 1u);
 		EXPECT_NEAR(simDivWrites()[0].t, hold, 1e-12);
 		EXPECT_EQ(simDivWrites()[0].value, 0x5A010E46u);
-		EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0x5A010E46u);
-		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+		EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E46u);
+		EXPECT_EQ(rd(DMA0_CONBLK_AD), 0u);
 		EXPECT_FALSE(active());
-		EXPECT_TRUE(rd(SIM_DMA0_CS) & SIM_DMA_CS_END);
+		EXPECT_TRUE(rd(DMA0_CS) & DMA_CS_END);
 	}
 }
 
@@ -137,11 +137,11 @@ TEST_F(SimChip, PacingFollowsPwmClockSourceDividerAndRange)
 		SCOPED_TRACE(c.what);
 		simReset();
 		win = periphMap(periphOpen());
-		wr(SIM_CM_PWMDIV, c.div);
-		wr(SIM_CM_PWMCTL, c.ctl);
-		wr(SIM_PWM_RNG1, c.range);
-		wr(SIM_PWM_CTL, 0xFFFFFFFF);
-		wr(SIM_PWM_DMAC, 0x80000707);
+		wr(CM_PWMDIV, c.div);
+		wr(CM_PWMCTL, c.ctl);
+		wr(PWM_RNG1, c.range);
+		wr(PWM_CTL, 0xFFFFFFFF);
+		wr(PWM_DMAC, 0x80000707);
 		Page p = page();
 		uint32_t src = word(p, 0, 0x5A010E45);
 		uint32_t b = block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0);
@@ -159,11 +159,11 @@ TEST_F(SimChip, PacedBlockMakesNoProgressWithoutPacing)
 		uint32_t offset, value;  // the store that breaks the pacing after zarn's set-up
 		bool mendable;           // zarn's set-up once more restores it
 	} cases[] = {
-		{"PWM clock disabled", SIM_CM_PWMCTL, 0x5A000006, true},
-		{"PWM clock killed", SIM_CM_PWMCTL, 0x5A000036, true},
-		{"PWM DMA requests off", SIM_PWM_DMAC, 0x00000707, true},
-		{"PWM channel 1 off", SIM_PWM_CTL, 0, true},
-		{"PWM range 0", SIM_PWM_RNG1, 0, false},
+		{"PWM clock disabled", CM_PWMCTL, 0x5A000006, true},
+		{"PWM clock killed", CM_PWMCTL, 0x5A000036, true},
+		{"PWM DMA requests off", PWM_DMAC, 0x00000707, true},
+		{"PWM channel 1 off", PWM_CTL, 0, true},
+		{"PWM range 0", PWM_RNG1, 0, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -178,7 +178,7 @@ TEST_F(SimChip, PacedBlockMakesNoProgressWithoutPacing)
 		start(a);
 		simAdvance(0.01);
 		EXPECT_TRUE(simDivWrites().empty());
-		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+		EXPECT_EQ(rd(DMA0_CONBLK_AD), a);
 		EXPECT_TRUE(active());
 		if (!c.mendable)
 			continue;
@@ -192,17 +192,17 @@ TEST_F(SimChip, PacedBlockMakesNoProgressWithoutPacing)
 
 TEST_F(SimChip, PwmClockWithoutPasswordNeverPaces)
 {
-	wr(SIM_CM_PWMDIV, 0x5A002800);
-	wr(SIM_CM_PWMCTL, 0x00000016);
-	wr(SIM_PWM_CTL, 0xFFFFFFFF);
-	wr(SIM_PWM_DMAC, 0x80000707);
-	EXPECT_EQ(simReg(SIM_CM_PWMCTL), 0u);
+	wr(CM_PWMDIV, 0x5A002800);
+	wr(CM_PWMCTL, 0x00000016);
+	wr(PWM_CTL, 0xFFFFFFFF);
+	wr(PWM_DMAC, 0x80000707);
+	EXPECT_EQ(simReg(CM_PWMCTL), 0u);
 	Page p = page();
 	uint32_t src = word(p, 0, 0x5A010E45);
 	uint32_t a = block(p, 0, TI_PACED, src, BUS_FIF1, 4, block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0));
 	start(a);
 	simAdvance(0.01);
-	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+	EXPECT_EQ(rd(DMA0_CONBLK_AD), a);
 	EXPECT_EQ(simDivWriteCount(), 0u);
 }
 
@@ -215,7 +215,7 @@ TEST_F(SimChip, BlockWithAnotherPeripheralsRequestWaitsForever)
 			   block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0));
 	start(a);
 	simAdvance(0.01);
-	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), a);
+	EXPECT_EQ(rd(DMA0_CONBLK_AD), a);
 	EXPECT_EQ(simDivWriteCount(), 0u);
 }
 
@@ -240,7 +240,7 @@ TEST_F(SimChip, UnpacedBlocksMoveTheirDataAtOnce)
 		EXPECT_NEAR(log[i].t, 5e-6, 1e-15);
 	}
 	EXPECT_EQ(memcmp(p.w + 0x380, p.w + 0x300, 16), 0);
-	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+	EXPECT_EQ(rd(DMA0_CONBLK_AD), 0u);
 	EXPECT_FALSE(active());
 }
 
@@ -276,10 +276,10 @@ TEST_F(SimRing, ConblkAdNamesTheBlockBeingExecutedLapAfterLap)
 	for (auto s : steps) {
 		simAdvance(s.until - t);
 		t = s.until;
-		EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), s.expect) << "at " << t;
+		EXPECT_EQ(rd(DMA0_CONBLK_AD), s.expect) << "at " << t;
 	}
-	EXPECT_EQ(rd(SIM_DMA0_TI), TI_PACED);
-	EXPECT_EQ(rd(SIM_DMA0_TXFR_LEN), 100u);
+	EXPECT_EQ(rd(DMA0_TI), TI_PACED);
+	EXPECT_EQ(rd(DMA0_TXFR_LEN), 100u);
 	// Ten laps of 9.6 us: W1 at 3.2 us into each lap, W2 at its end.
 	const auto &log = simDivWrites();
 	ASSERT_EQ(log.size(), 20u);
@@ -314,9 +314,9 @@ TEST_F(SimRing, ResetStopsTheRingAndAStartResumesIt)
 	simAdvance(50e-6);
 	uint64_t before = simDivWriteCount();
 	EXPECT_GT(before, 0u);
-	wr(SIM_DMA0_CS, 0x80000000);
+	wr(DMA0_CS, 0x80000000);
 	EXPECT_FALSE(active());
-	EXPECT_EQ(rd(SIM_DMA0_CONBLK_AD), 0u);
+	EXPECT_EQ(rd(DMA0_CONBLK_AD), 0u);
 	simAdvance(1e-3);
 	EXPECT_EQ(simDivWriteCount(), before);
 
@@ -378,10 +378,10 @@ TEST_F(SimChip, BusFaultStopsTheEngineWithOneLine)
 		EXPECT_NE(err.find(addr), std::string::npos) << err;
 		EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 		EXPECT_FALSE(active());
-		EXPECT_TRUE(rd(SIM_DMA0_CS) & SIM_DMA_CS_ERROR);
+		EXPECT_TRUE(rd(DMA0_CS) & DMA_CS_ERROR);
 		uint64_t n = simDivWriteCount();
 		EXPECT_EQ(n, c.next != 0 ? 3u : 2u);  // the good blocks before it ran
-		wr(SIM_DMA0_CS, 0x00FF0001);
+		wr(DMA0_CS, 0x00FF0001);
 		simAdvance(1e-3);
 		EXPECT_EQ(simDivWriteCount(), n);
 	}
@@ -405,22 +405,22 @@ TEST_F(SimChip, FreedPageIsNoLongerOnTheBus)
 
 TEST_F(SimChip, ClockManagerIgnoresWordsWithoutItsPassword)
 {
-	wr(SIM_CM_GP0CTL, 0x00000216);
+	wr(CM_GP0CTL, 0x00000216);
 	EXPECT_FALSE(simClockEnabled());
-	EXPECT_EQ(simReg(SIM_CM_GP0CTL), 0u);
-	wr(SIM_CM_GP0DIV, 0x00010E45);
-	EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0u);
+	EXPECT_EQ(simReg(CM_GP0CTL), 0u);
+	wr(CM_GP0DIV, 0x00010E45);
+	EXPECT_EQ(simReg(CM_GP0DIV), 0u);
 
-	wr(SIM_CM_GP0DIV, 0x5A010E45);
-	EXPECT_EQ(simReg(SIM_CM_GP0DIV), 0x5A010E45u);
+	wr(CM_GP0DIV, 0x5A010E45);
+	EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E45u);
 	simAdvance(2e-3);
-	wr(SIM_CM_GP0CTL, 0x5A000216);
+	wr(CM_GP0CTL, 0x5A000216);
 	EXPECT_TRUE(simClockEnabled());
 	simAdvance(1e-3);
-	wr(SIM_CM_GP0CTL, 0x5A000236);  // KILL stops it too
+	wr(CM_GP0CTL, 0x5A000236);  // KILL stops it too
 	EXPECT_FALSE(simClockEnabled());
-	wr(SIM_CM_GP0CTL, 0x5A000216);
-	wr(SIM_CM_GP0CTL, 0x5A000206);
+	wr(CM_GP0CTL, 0x5A000216);
+	wr(CM_GP0CTL, 0x5A000206);
 	const auto &e = simClockEdges();
 	ASSERT_EQ(e.size(), 4u);
 	EXPECT_TRUE(e[0].enabled);
@@ -441,20 +441,54 @@ TEST_F(SimChip, ClockManagerIgnoresWordsWithoutItsPassword)
 
 TEST_F(SimChip, ProgramStoresAreLoggedInOrderWithTheirTimes)
 {
-	simSetReg(SIM_GPFSEL0, 0x00001249);  // preset: not logged
+	simSetReg(GPFSEL0, 0x00001249);  // preset: not logged
 	EXPECT_TRUE(simRegWrites().empty());
-	wr(SIM_GPFSEL0, rd(SIM_GPFSEL0) | 0x4000);
+	wr(GPFSEL0, rd(GPFSEL0) | 0x4000);
 	simAdvance(1e-3);
-	wr(SIM_PWM_STA, 0xFFFFFFFF);
+	wr(PWM_STA, 0xFFFFFFFF);
 	const auto &log = simRegWrites();
 	ASSERT_EQ(log.size(), 2u);
-	EXPECT_EQ(log[0].offset, SIM_GPFSEL0);
+	EXPECT_EQ(log[0].offset, GPFSEL0);
 	EXPECT_EQ(log[0].value, 0x00005249u);
 	EXPECT_EQ(log[0].t, 0.0);
-	EXPECT_EQ(log[1].offset, SIM_PWM_STA);
+	EXPECT_EQ(log[1].offset, PWM_STA);
 	EXPECT_NEAR(log[1].t, 1e-3, 1e-15);
-	EXPECT_EQ(simReg(SIM_PWM_RNG1), 32u);
-	EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00005249u);
+	EXPECT_EQ(simReg(PWM_RNG1), 32u);
+	EXPECT_EQ(simReg(GPFSEL0), 0x00005249u);
+}
+
+// The registers without behaviour of their own: their reset values, and the DMA engine reaches them
+// on the bus as it reaches the others (a word next to them is no register and stops it).
+TEST_F(SimChip, PlainRegistersResetAndTakeTheEnginesWords)
+{
+	struct Case {
+		const char *what;
+		uint32_t offset, reset;
+		bool is_register;
+	} cases[] = {
+		{"DMA channel 0 DEBUG", 0x007020, 0, true},
+		{"PWM DAT1", 0x20C014, 0, true},
+		{"PWM RNG1", 0x20C010, 32, true},
+		{"PWM RNG2", 0x20C020, 32, true},
+		{"PWM DAT2", 0x20C024, 0, true},
+		{"between FIF1 and RNG2", 0x20C01C, 0, false},
+		{"past DMA channel 0", 0x007024, 0, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		EXPECT_EQ(rd(c.offset), c.reset);
+		Page p = page();
+		uint32_t src = word(p, 0, 0x0000ABCD);
+		testing::internal::CaptureStderr();
+		start(block(p, 0, TI_COPY, src, 0x7E000000 + c.offset, 4, 0));
+		simAdvance(0);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(simBusFault(), !c.is_register) << err;
+		EXPECT_EQ(rd(c.offset), c.is_register ? 0x0000ABCDu : 0u);
+		EXPECT_EQ(simRegWrites().size(), 3u);  // the engine's store is not the program's
+	}
 }
 
 TEST_F(SimChip, PagesGetDistinctSeparateBusAddresses)
@@ -547,11 +581,11 @@ TEST_F(SimRing, EventSinkGetsStartCarrierDividersAndClock)
 {
 	events.clear();
 	simSetEventSink(collect);
-	wr(SIM_CM_GP0CTL, 0x5A000216);
+	wr(CM_GP0CTL, 0x5A000216);
 	simAdvance(1e-6);
 	start(a);  // A points at W1: that is the carrier
 	simAdvance(9.6e-6);
-	wr(SIM_CM_GP0CTL, 0x5A000206);
+	wr(CM_GP0CTL, 0x5A000206);
 	simSetEventSink(nullptr);
 
 	ASSERT_EQ(events.size(), 5u);

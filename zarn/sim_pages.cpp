@@ -1,0 +1,137 @@
+// The simulated chip's memory pages: periphAllocPage and its kin over pages of the process's own
+// heap, each given a physical frame of its own (apart from the others and out of order) and the
+// bus address at which the DMA engine reads it, with the faults that tests inject into the n-th
+// page. The page list lives in simStore (sim_state.h).
+#include "periph.h"
+#include "periph_sim.h"
+#include "sim_state.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// Physical frames of the pages: 3 apart and out of order in the low 640 MiB, distinct and never
+// adjacent.
+static constexpr uint32_t FRAMES_BASE = 0x0A000000u;
+static constexpr uint32_t FRAMES_APART = 0x3000u;
+static constexpr uint32_t FRAMES_SHUFFLE = 0x15u;
+
+// Page-map entry: bit 63 present, bits 54..0 the page-frame number.
+static constexpr uint64_t ENTRY_PRESENT = 1ull << 63;
+static constexpr int FRAME_SHIFT = 12;
+
+bool pageFind(uint32_t bus, SimPageCache *cache)
+{
+	cache->ok = false;
+	for (const SimPage &p : simStore.pages) {
+		if (bus - p.bus < SIM_PAGE_BYTES) {
+			*cache = SimPageCache{true, p.bus, p.virt};
+			return true;
+		}
+	}
+	return false;
+}
+
+void pagesFreeAll(void)
+{
+	for (SimPage &p : simStore.pages)
+		free(p.virt);
+}
+
+static SimPage *pageByVirt(const void *virt)
+{
+	uintptr_t a = (uintptr_t)virt;
+	for (SimPage &p : simStore.pages)
+		if (a - (uintptr_t)p.virt < SIM_PAGE_BYTES)
+			return &p;
+	return nullptr;
+}
+
+static SimPageFault faultOf(const SimPage *p)
+{
+	auto f = simStore.page_faults.find(p->number);
+	return f == simStore.page_faults.end() ? SIM_PAGE_OK : f->second;
+}
+
+void *periphAllocPage(void)
+{
+	simEnter();
+	int n = sim.pages_taken++;
+	auto f = simStore.page_faults.find(n);
+	void *mem = nullptr;
+	if ((f != simStore.page_faults.end() && f->second == SIM_PAGE_NO_ALLOC) || n >= SIM_MAX_PAGES ||
+	    posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0) {
+		errno = ENOMEM;
+		simLeave();
+		return nullptr;
+	}
+	memset(mem, 0, SIM_PAGE_BYTES);
+	uint32_t phys = FRAMES_BASE + ((uint32_t)n ^ FRAMES_SHUFFLE) * FRAMES_APART;
+	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, n, false});
+	simLeave();
+	return mem;
+}
+
+int periphLockPage(void *virt)
+{
+	simEnter();
+	SimPage *p = pageByVirt(virt);
+	int rc = 0;
+	if (p == nullptr) {
+		errno = EINVAL;
+		rc = -1;
+	} else if (faultOf(p) == SIM_PAGE_NO_LOCK) {
+		errno = ENOMEM;
+		rc = -1;
+	} else {
+		p->locked = true;
+	}
+	simLeave();
+	return rc;
+}
+
+void periphFreePage(void *virt)
+{
+	simEnter();
+	for (size_t i = 0; i < simStore.pages.size(); i++) {
+		if (simStore.pages[i].virt == virt) {
+			free(simStore.pages[i].virt);
+			simStore.pages.erase(simStore.pages.begin() + (long)i);
+			break;
+		}
+	}
+	sim.cache_cb.ok = sim.cache_data.ok = false;
+	sim.xfer_valid = false;
+	simLeave();
+}
+
+int periphPageEntry(void *virt, uint64_t *entry)
+{
+	simEnter();
+	SimPage *p = pageByVirt(virt);
+	int rc = 0;
+	if (p == nullptr) {
+		*entry = 0;  // an address with no page behind it
+	} else {
+		uint64_t frame = p->phys >> FRAME_SHIFT;
+		switch (faultOf(p)) {
+		case SIM_PAGE_NO_ENTRY: errno = EIO; rc = -1; break;
+		case SIM_PAGE_ZERO_FRAME: *entry = 0; break;
+		case SIM_PAGE_NOT_PRESENT: *entry = frame; break;
+		default: *entry = ENTRY_PRESENT | frame; break;
+		}
+	}
+	simLeave();
+	return rc;
+}
+
+void simInjectPageFault(int page_number, SimPageFault fault)
+{
+	simStore.page_faults[page_number] = fault;
+}
+
+uint32_t simPageBusAddress(const void *virt)
+{
+	SimPage *p = pageByVirt(virt);
+	return p == nullptr ? 0 : p->bus + (uint32_t)((const unsigned char *)virt - p->virt);
+}

@@ -1,0 +1,214 @@
+// The simulated chip's shared state, inside the chip only (zarn-sim and the tests see periph_sim.h):
+// the record of the chip (registers, DMA channel 0, pacing, sinks, the attached receiver), the
+// record of what grows (pages, plain registers, logs), the functions one model calls in another,
+// and the small ones that the engine's hot path inlines: the page cache, the divider write and the
+// receiver's integration. Defined in periph_sim.cpp; sim_regs, sim_dma, sim_pages and sim_air work
+// on it.
+#pragma once
+
+#include "bcm283x.h"
+#include "periph_sim.h"
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+constexpr uint32_t SIM_PAGE_BYTES = 4096;
+constexpr int SIM_MAX_PAGES = 8192;
+constexpr int64_t SIM_PS_PER_US = 1000000;
+
+// Where the current block's data comes from and goes: page memory, or a register offset.
+struct SimTransfer {
+	unsigned char *src_mem, *dst_mem;
+	uint32_t src_reg, dst_reg;
+	uint32_t src_span, dst_span;
+};
+
+// A page from periphAllocPage: its physical frame's address, the address the DMA engine reads it
+// at (physical plus the chip's RAM alias), and its number since simReset.
+struct SimPage {
+	uint32_t phys;
+	uint32_t bus;
+	unsigned char *virt;
+	int number;
+	bool locked;
+};
+
+// A page found by bus address, kept for the next look-up.
+struct SimPageCache {
+	bool ok;
+	uint32_t bus;
+	unsigned char *virt;
+};
+
+struct SimState {
+	const BcmChip *chip = &CHIP_BCM2835;  // addresses and clock rates
+	uint32_t bus_fifo, bus_gp0div;        // bus addresses of PWM_FIF1 and CM_GP0DIV on that chip
+	int64_t now_ps;
+	int64_t dma_start_ps;
+	bool dma_started;
+
+	// Registers with behaviour; any other offset in the window is plain storage (simStore.other).
+	uint32_t gpfsel0, gp0ctl, gp0div, pwmctl, pwmdiv;
+	uint32_t pwm_ctl, pwm_sta, pwm_dmac, pwm_rng1, pwm_dat1, pwm_rng2, pwm_dat2;
+
+	// DMA channel 0: CS, the current block's address and the fields loaded from it.
+	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
+	bool cb_loaded;    // the fields above hold the block at conblk
+	bool cb_started;   // its transfer has begun (paced: bytes_left counts down)
+	double bytes_left;
+	SimTransfer xfer;  // resolved when the block starts, until a page is freed
+	bool xfer_valid;
+	bool fault;
+
+	// PWM pacing, derived from the PWM clock, the PWM control and DMA registers and the range.
+	bool pacing;
+	double byte_ps;
+
+	int pages_taken;
+	SimPageCache cache_cb, cache_data;  // the pages of the last block and the last data looked up
+
+	uint64_t div_count;
+	bool clock_on;
+
+	int opens, maps, fail_open, fail_map;
+	void (*sink)(const SimEvent *ev);
+	void (*fault_handler)(void);
+
+	// The receiver fed straight from the chip (zarn-sim), begun when DMA channel 0 first starts.
+	SimAir *air;
+	double air_rate, air_dev_khz;
+	void (*air_put)(int16_t sample, void *ctx);
+	void *air_ctx;
+	bool air_begun;
+};
+
+// What grows: pages, plain registers, the logs. Never destroyed, so that the pages stay
+// reachable until the process is gone.
+struct SimStore {
+	std::map<uint32_t, uint32_t> other;
+	std::vector<SimPage> pages;
+	std::map<int, SimPageFault> page_faults;
+	std::vector<SimRegWrite> reg_log;
+	std::vector<SimDivWrite> div_log;
+	std::vector<SimClockEdge> edges;
+};
+
+extern SimState sim;
+extern SimStore &simStore;
+
+// periph_sim.cpp: sections that the program's signal handlers wait for (nested), and the event
+// sink.
+void simEnter(void);
+void simLeave(void);
+void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
+
+// sim_regs.cpp: the registers as the program and the engine see them, and the PWM's pacing.
+uint32_t regLoad(uint32_t offset);
+// A store by the program (by_engine false) or by the DMA engine, count times the same word.
+void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count);
+bool regExists(uint32_t offset);
+void regUpdatePacing(void);
+
+// sim_dma.cpp: a store into DMA channel 0's CS.
+void dmaWriteCS(uint32_t value);
+
+// sim_pages.cpp: the page holding a bus address, found in the page list.
+bool pageFind(uint32_t bus, SimPageCache *cache);
+void pagesFreeAll(void);
+
+static inline double simNowSeconds(void)
+{
+	return (double)sim.now_ps * 1e-12;
+}
+
+static inline bool cmPasswordOk(uint32_t value)
+{
+	return (value & CM_PASSWD_MASK) == CM_PASSWD;
+}
+
+// Output frequency of a clock divider word on PLLD; 0 for a divider of 0.
+static inline double dividerHz(uint32_t word)
+{
+	uint32_t div = word & CM_DIV_MASK;
+	return div == 0 ? 0.0 : sim.chip->plldHz * (double)CM_DIV_ONE / (double)div;
+}
+
+// The page holding bus address bus (its base in *base), or nullptr.
+static inline unsigned char *pageByBus(uint32_t bus, SimPageCache *cache, uint32_t *base)
+{
+	if ((!cache->ok || bus - cache->bus >= SIM_PAGE_BYTES) && !pageFind(bus, cache))
+		return nullptr;
+	*base = cache->bus;
+	return cache->virt;
+}
+
+// An AIR value from a reading already scaled to full scale 32767: rounded, clipped.
+static inline int16_t airClip(double v)
+{
+	if (std::isnan(v))
+		return 0;
+	if (v >= 32767.0)
+		return 32767;
+	if (v <= -32767.0)
+		return -32767;
+	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
+}
+
+// Frequency of a divider word: from the table for the words of zarn's constant page.
+static inline double airWordHz(SimAir *air, uint32_t word)
+{
+	uint32_t i = word - air->table_first;
+	return i < SIM_AIR_TABLE_WORDS ? air->table_hz[i] : dividerHz(word);
+}
+
+static inline void airOffset(SimAir *air)
+{
+	air->offset_hz = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->carrier_hz : 0.0;
+}
+
+// Integrates the current offset up to t, emitting each period that completes on the way.
+__attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t)
+{
+	if (!(air->rate > 0.0) || !(t > air->t_cur))
+		return;
+	while (t >= air->period_end) {
+		air->acc += air->offset_hz * (air->period_end - air->t_cur);
+		air->put(airClip(air->acc * air->rate * air->scale), air->ctx);
+		air->acc = 0.0;
+		air->t_cur = air->period_end;
+		air->k++;
+		air->period_end = air->t0 + (double)(air->k + 1) * air->period;
+	}
+	air->acc += air->offset_hz * (t - air->t_cur);
+	air->t_cur = t;
+}
+
+// The attached receiver follows a change of clock 0's divider (an equal word changes nothing).
+static inline void airDivider(uint32_t value)
+{
+	if (!sim.air_begun || value == sim.gp0div)
+		return;
+	airRunTo(sim.air, simNowSeconds());
+	sim.air->freq_hz = airWordHz(sim.air, value);
+	airOffset(sim.air);
+}
+
+// The engine stores count times the word value into CM_GP0DIV: the receiver, the sink or the
+// divider log hear of it.
+static inline void engineDividerWrite(uint32_t value, uint32_t count)
+{
+	airDivider(value);
+	sim.gp0div = value;
+	sim.div_count += count;
+	if (sim.sink != nullptr)
+		simEmit(SIM_EV_DIVIDER, value, count);
+	if (sim.sink != nullptr || sim.air != nullptr)
+		return;
+	std::vector<SimDivWrite> &log = simStore.div_log;
+	if (!log.empty() && log.back().value == value && log.back().count <= UINT32_MAX - count)
+		log.back().count += count;
+	else
+		log.push_back(SimDivWrite{simNowSeconds(), value, count});
+}
