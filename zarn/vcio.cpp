@@ -232,8 +232,10 @@ const char *vcioOpen(void)
 		return nullptr;
 	int fd = sys->sysOpen("/dev/vcio", O_RDWR | O_CLOEXEC);
 	if (fd < 0) {
+		int saved = errno;
 		snprintf(why, sizeof why, "can't open /dev/vcio, the VideoCore mailbox: %s",
-			 strerror(errno));
+			 strerror(saved));
+		errno = saved;
 		return why;
 	}
 	deviceFd = fd;

@@ -70,7 +70,8 @@ uint32_t vcioFlagsFor(const BcmChip &chip);
 // Every function below that can fail returns nullptr on success, or the reason as one line of
 // text without a newline, valid until the next call.
 
-// Opens /dev/vcio, once; it stays open until vcioReleaseAll.
+// Opens /dev/vcio, once; it stays open until vcioReleaseAll. On failure errno is open's (ENOENT:
+// no such device, as on a kernel without the mailbox driver).
 const char *vcioOpen(void);
 
 // Allocates a block of at least bytes (rounded up to whole pages, page-aligned, the chip's

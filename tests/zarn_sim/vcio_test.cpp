@@ -393,7 +393,9 @@ TEST_F(Vcio, BlockMustLieInTheRamTheDmaReaches)
 TEST_F(Vcio, MissingDeviceIsNamedAndNothingElseHappens)
 {
 	fw.missing = true;
+	errno = 0;
 	EXPECT_EQ(text(vcioOpen()), "can't open /dev/vcio, the VideoCore mailbox: No such file or directory");
+	EXPECT_EQ(errno, ENOENT) << "the caller tells a missing device from a refusal";
 	EXPECT_EQ(vcioReleaseAll(), 0);
 	EXPECT_EQ(fw.closes, 0);
 	EXPECT_TRUE(fw.events.empty());
