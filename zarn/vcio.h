@@ -1,0 +1,96 @@
+// VideoCore memory for the DMA engine, taken from the firmware through the mailbox property
+// interface of /dev/vcio: blocks allocated, locked at a bus address, mapped through /dev/mem, and
+// a table of every block taken, so that one call gives them all back on any way out. Defined in
+// vcio.cpp (state: the device's descriptor and that table); called by zarn's ring set-up and exit
+// paths. Every system call goes through VcioSys, which tests replace with a fake firmware.
+#pragma once
+
+#include "bcm283x.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+
+// The property ioctl of /dev/vcio: 0xC0046400 for 32-bit programs, 0xC0086400 for 64-bit ones.
+constexpr unsigned long IOCTL_MBOX_PROPERTY = _IOWR(100, 0, char *);
+
+// Buffer codes: a request, and the reply of a processed one.
+constexpr uint32_t MBOX_REQUEST = 0x00000000;
+constexpr uint32_t MBOX_RESPONSE_OK = 0x80000000;
+// Bit 31 of a tag's request/response word, set by the firmware on the tags it answered.
+constexpr uint32_t MBOX_TAG_RESPONSE = 0x80000000;
+constexpr uint32_t MBOX_TAG_LENGTH_MASK = 0x7FFFFFFF;
+constexpr uint32_t MBOX_TAG_END = 0;
+
+// The memory tags: Allocate (size, alignment, flags -> handle), Lock (handle -> bus address),
+// Unlock (handle -> 0) and Release (handle -> 0).
+constexpr uint32_t MBOX_TAG_ALLOCATE_MEMORY = 0x3000C;
+constexpr uint32_t MBOX_TAG_LOCK_MEMORY = 0x3000D;
+constexpr uint32_t MBOX_TAG_UNLOCK_MEMORY = 0x3000E;
+constexpr uint32_t MBOX_TAG_RELEASE_MEMORY = 0x3000F;
+
+// Allocation flags.
+constexpr uint32_t VC_MEM_DIRECT = 0x4;            // seen through the 0xC alias, uncached
+constexpr uint32_t VC_MEM_COHERENT = 0x8;          // the 0x8 alias, not allocating in the L2
+constexpr uint32_t VC_MEM_L1_NONALLOCATING = 0xC;  // DIRECT | COHERENT: allocating in the L2
+
+// The two top bits of a bus address in RAM choose the cache alias; without them it is physical.
+constexpr uint32_t VC_BUS_ALIAS_MASK = 0xC0000000;
+constexpr uint32_t VC_PAGE_BYTES = 4096;
+// Blocks held at once.
+constexpr int VC_MAX_BLOCKS = 8;
+
+// One block of VideoCore memory as its taker holds it. bus is the address to give the DMA
+// engine (bus + offset for any byte of the block); virt is the block in the process once mapped.
+struct VcBlock {
+	uint32_t ticket;  // names the block in the table; 0 = no block
+	uint32_t handle;  // the firmware's handle
+	uint32_t bus;     // locked bus address, alias bits included
+	uint32_t bytes;   // size, whole pages
+	void *virt;       // nullptr until mapped
+};
+
+// The system calls the module makes: open(2), close(2), ioctl(2), mmap(2), munmap(2).
+struct VcioSys {
+	int (*sysOpen)(const char *path, int flags);
+	int (*sysClose)(int fd);
+	int (*sysIoctl)(int fd, unsigned long request, void *arg);
+	void *(*sysMmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+	int (*sysMunmap)(void *addr, size_t length);
+};
+
+// Replaces the system calls (tests stand in for the device, the firmware and /dev/mem); nullptr
+// puts the system's own back.
+void vcioUseSys(const VcioSys *sys);
+
+// The allocation flags for a chip: L1_NONALLOCATING on the BCM2835, DIRECT on the later chips.
+uint32_t vcioFlagsFor(const BcmChip &chip);
+
+// Every function below that can fail returns nullptr on success, or the reason as one line of
+// text without a newline, valid until the next call.
+
+// Opens /dev/vcio, once; it stays open until vcioReleaseAll. On failure errno is open's (ENOENT:
+// no such device, as on a kernel without the mailbox driver).
+const char *vcioOpen(void);
+
+// Allocates a block of at least bytes (rounded up to whole pages, page-aligned, the chip's
+// flags) and locks it. The bus address must lie within the RAM the chip's DMA can reach. On
+// success the block is in the table and *block describes it; on failure whatever was taken is
+// given back and *block is cleared. vcioOpen must have succeeded.
+const char *vcioAllocate(const BcmChip &chip, uint32_t bytes, VcBlock *block);
+
+// Maps a block of the table through memFd (/dev/mem, opened for reading and writing) at its
+// physical address, bus & ~VC_BUS_ALIAS_MASK, into block->virt. On failure the block stays
+// allocated and locked, in the table.
+const char *vcioMap(VcBlock *block, int memFd);
+
+// Unmaps, unlocks and releases one block and drops it from the table, then clears *block. A
+// block no longer in the table (freed before, or by vcioReleaseAll) is left alone. The block
+// leaves the table even when the firmware refuses a step; the first refusal is returned.
+const char *vcioFree(VcBlock *block);
+
+// Unmaps, unlocks and releases every block in the table, then closes /dev/vcio. Safe in an exit
+// handler and a signal handler (system calls only, errno kept), and again after it has run.
+// Returns the number of steps that failed.
+int vcioReleaseAll(void);
