@@ -24,11 +24,8 @@ using Events = std::vector<std::string>;
 constexpr int FAKE_VCIO_FD = 901;
 constexpr int FAKE_MEM_FD = 902;
 
-// A chip whose DMA reaches 1008 MiB through the 0xC alias, as the BCM2836 and BCM2837 do.
-constexpr BcmChip LATER_CHIP = {
-	"BCM2837", 0x3F000000u, 0x1000000u, 0x7E000000u, 0xC0000000u, 1008u << 20,
-	500e6, 19.2e6, 5,
-};
+// A chip whose DMA reaches 1008 MiB through the 0xC alias, as the BCM2836 does too.
+constexpr const BcmChip &LATER_CHIP = CHIP_BCM2837;
 
 // How the fake firmware answers the first request of a chosen tag.
 enum class Fault {
