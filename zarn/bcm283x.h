@@ -113,6 +113,8 @@ constexpr int CB_DEST_AD = 2;
 constexpr int CB_TXFR_LEN = 3;
 constexpr int CB_STRIDE = 4;
 constexpr int CB_NEXTCONBK = 5;
+constexpr int CB_RESERVED0 = 6;
+constexpr int CB_RESERVED1 = 7;
 constexpr int CB_WORDS = 8;
 constexpr uint32_t CB_BYTES = 4 * CB_WORDS;
 
