@@ -20,11 +20,13 @@ static int inFd = -1;
 static unsigned char inBuf[4096];
 static size_t inLen;
 static size_t inPos;
+// The DMA channel's current-block register, looked up once per playWav.
+static uint32_t conblkReg;
 
 // Stores one field of block b once the engine is not executing that block.
 static void ringWrite(int b, int field, uint32_t value)
 {
-	while (periphRead(allof7e, dmaReg(Chip->dmaChannel, DMA_CONBLK_AD)) == instrs[b].phys)
+	while (periphRead(allof7e, conblkReg) == instrs[b].phys)
 		periphSleepUs(1000);
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 }
@@ -84,6 +86,7 @@ void playWav(const char *path, float rate)
 	}
 	inLen = 0;
 	inPos = 0;
+	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
 	int P = samplePeriodBytes(rate);
 	ChainState st = chainStart();
