@@ -1,7 +1,7 @@
 // The BCM283x peripherals that zarn drives and the simulated chip models: register offsets from the
 // peripheral base, the fields of the words written to them, the layout of a DMA control block, and
 // one record per chip of what differs between the chips (addresses, clock rates, DMA channels).
-// Shared by zarn.cpp, the real backend and the simulated chip; everything here is constant data.
+// Shared by zarn's transmitter, the real backend and the simulated chip; all of it constant data.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The real BCM2835 behind periph.h: /dev/mem mapped at physical 0x20000000, valloc'd pages locked
 // with mlock and looked up in /proc/self/pagemap, usleep. The only code that touches /dev/mem, and
-// it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn.cpp.
+// it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn_ring.cpp
+// and the sample loop (zarn_play.cpp).
 #include "bcm283x.h"
 #include "periph.h"
 #include "periph_mem.h"

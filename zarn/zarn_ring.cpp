@@ -22,7 +22,7 @@ LockedPage instrPage;
 LockedPage instrs[RING_BLOCKS];
 
 // Clock control of general-purpose clock 0: one-stage noise shaping from PLLD, and its divider
-// word for modulate (integer part 4, fraction 0xD72: about 103.3 MHz from 500 MHz).
+// word for modulate (DIVI 4, DIVF 0xD72: about 103.3 MHz from 500 MHz).
 static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
 static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD;
 static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);

@@ -111,7 +111,7 @@ TEST(Settings, ApplyFillsTheProgramParameters)
 TEST(DividerRange, TwoLevelsOfOneRule)
 {
 	// The table's words C - 512 .. C + 511 must be dividers (24 bits); a carrier the user asks for
-	// also needs the integer part 2 everywhere (C - 512 >= 0x2000). C is the rounded divider.
+	// also needs DIVI 2 at least everywhere (C - 512 >= 0x2000). C is the rounded divider.
 	struct Case { double divider; bool fits, shapes; };
 	const Case cases[] = {
 		{511.9, false, false},
