@@ -1,7 +1,7 @@
 // The BCM283x peripherals that zarn drives and the simulated chip models: register offsets from the
 // peripheral base, the fields of the words written to them, the layout of a DMA control block, and
 // one record per chip of what differs between the chips (addresses, clock rates, DMA channels).
-// Shared by zarn.cpp, the real backend and the simulated chip; everything here is constant data.
+// Shared by zarn's transmitter, the real backend and the simulated chip; all of it constant data.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +113,8 @@ constexpr int CB_DEST_AD = 2;
 constexpr int CB_TXFR_LEN = 3;
 constexpr int CB_STRIDE = 4;
 constexpr int CB_NEXTCONBK = 5;
+constexpr int CB_RESERVED0 = 6;
+constexpr int CB_RESERVED1 = 7;
 constexpr int CB_WORDS = 8;
 constexpr uint32_t CB_BYTES = 4 * CB_WORDS;
 

@@ -1,7 +1,7 @@
 // The seam between zarn's transmitter logic and the chip: the peripheral window, 32-bit register
 // access, locked pages with their page-map entries, and sleeping. Two implementations link behind
 // it: periph_mem.cpp (the real BCM2835 through /dev/mem) and periph_sim.cpp (a simulated chip in
-// virtual time). zarn.cpp touches the chip only through these functions.
+// virtual time). zarn's transmitter (zarn_*.cpp) touches the chip only through these functions.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The real BCM2835 behind periph.h: /dev/mem mapped at physical 0x20000000, valloc'd pages locked
 // with mlock and looked up in /proc/self/pagemap, usleep. The only code that touches /dev/mem, and
-// it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn.cpp.
+// it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn_ring.cpp
+// and the sample loop (zarn_play.cpp).
+#include "bcm283x.h"
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -12,8 +14,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-static constexpr off_t PERIPH_PHYS = 0x20000000;
-static constexpr size_t PERIPH_BYTES = 0x1000000;
+// The chip this backend drives, and the size of the pages it locks.
+static const BcmChip &chip = CHIP_BCM2835;
 static constexpr size_t PAGE_BYTES = 4096;
 
 // Whole small text file, empty when it can't be read.
@@ -107,7 +109,7 @@ volatile uint32_t *periphMap(int fd)
 		errno = ENODEV;
 		return nullptr;
 	}
-	void *p = mmap(nullptr, PERIPH_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, PERIPH_PHYS);
+	void *p = mmap(nullptr, chip.periphBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)chip.periphPhys);
 	return p == MAP_FAILED ? nullptr : (volatile uint32_t *)p;
 }
 

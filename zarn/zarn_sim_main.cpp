@@ -19,6 +19,7 @@ static constexpr int STATUS_BUS_FAULT = 70;
 static const char *airPath;
 static FILE *airFile;
 static bool airFailed;
+static int airErrno;  // the reason of the first failure
 static uint64_t airSamples;
 static unsigned char airBuf[8192];
 static size_t airLen;
@@ -28,10 +29,18 @@ static double airDevKhz;
 // The receiver, fed by the simulated chip from the first start of DMA channel 0.
 static SimAir air;
 
+// Marks the AIR as failed, keeping the reason of the first failure.
+static void airFail(void)
+{
+	if (!airFailed)
+		airErrno = errno;
+	airFailed = true;
+}
+
 static void airFlush(void)
 {
 	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
-		airFailed = true;
+		airFail();
 	airLen = 0;
 }
 
@@ -92,11 +101,11 @@ static void finishRun(void)
 	}
 	airFlush();
 	if (!airWriteHeader(airSamples))
-		airFailed = true;
+		airFail();
 	if (fclose(airFile) != 0)
-		airFailed = true;
+		airFail();
 	if (airFailed)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(errno));
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
 	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (airFailed) {
@@ -118,12 +127,15 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	airPath = argv[1];
-	airRate = argc > 4 ? atof(argv[4]) : 11025.0;
-	airDevKhz = argc > 6 ? atof(argv[6]) : 5.0;
+	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
+	ZarnSettings settings = zarnSettings(argc - 1, argv + 1);
+	airRate = settings.rateHz;
+	airDevKhz = settings.devKhz;
 
 	// The AIR file must not overwrite the input it is made from.
 	struct stat in_st, air_st;
-	if (argc > 2 && argv[2][0] != '-' && stat(argv[2], &in_st) == 0 && stat(airPath, &air_st) == 0 &&
+	const char *in = settings.path;
+	if (in != nullptr && in[0] != '-' && stat(in, &in_st) == 0 && stat(airPath, &air_st) == 0 &&
 	    in_st.st_dev == air_st.st_dev && in_st.st_ino == air_st.st_ino) {
 		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
 			airPath);

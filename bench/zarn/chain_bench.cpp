@@ -22,14 +22,11 @@ __attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, fl
 int main(int argc, char **argv)
 {
 	size_t count = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000000;
-	float rate = 11025.0f;
 	// The parameters of a run at 29.6 MHz with a CTCSS tone: the chain's dearest case.
-	PreEmph = 400;
-	FreqCorr = 29.6f;
-	Deviation = 5.0f * 2368.0f / (FreqCorr * FreqCorr);
-	ToneLev = 0.1f;
-	ToneFreq = 110.9f;
-	ToneSampling = (float)((double)ToneFreq * 1.004 / rate);
+	const char *args[] = {"zarn", "-", "29.6", "11025", "0", "5", "400", "0.1", "110.9", nullptr};
+	ZarnSettings settings = zarnSettings(9, (char **)args);
+	settingsApply(settings);
+	float rate = settings.rate;
 
 	std::vector<int16_t> in(count);
 	for (size_t j = 0; j < count; j++)

@@ -1,6 +1,6 @@
 // The per-sample chain of the transmitter: sample period, silence, rounding and share, pre-emphasis,
 // the tone's phase rule and the limit that keeps both neighbour words inside the divider table.
-#include "zarn.h"
+#include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,7 @@ namespace {
 // The parameters a run with the default arguments at 29.6 MHz derives.
 void defaults(void)
 {
-	ToneLev = 0.0f;
-	ToneFreq = 110.9f;
-	ToneSampling = (float)((double)ToneFreq * 1.004 / 11025.0);
-	PreEmph = 400;
-	Deviation = 5.0f * 2368.0f / (29.6f * 29.6f);
+	useSettings({"in.wav"});
 }
 
 // Mean divider offset the ring renders for one sample: n - 1 for P - m bytes, n + 1 for m bytes.
@@ -52,7 +48,7 @@ TEST(Chain, SilenceSplitsTheSampleBetweenTheCarriersNeighbours)
 		ASSERT_EQ(o.n, 0);
 		ASSERT_EQ(o.m, 1417u);
 	}
-	ToneSampling = (float)((double)ToneFreq * 1.004 / 22050.0);
+	useSettings({"in.wav", "29.6", "22050"});
 	for (ChainOut o : run(std::vector<int16_t>(300, 0), 22050.0f)) {
 		ASSERT_EQ(o.n, 0);
 		ASSERT_EQ(o.m, 708u);

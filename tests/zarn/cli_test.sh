@@ -123,6 +123,20 @@ ToneSampling 0.0101
 Can'"'"'t open missing/in.wav: No such file or directory
 '"$SIMLINE" -- air.wav missing/in.wav
 
+# An AIR that can't be written: the reason of the first failure, status 1, the report after it.
+# The disk full, and the file past the size limit (its signal ignored, so that the write fails).
+sox -n -r 11025 -b 16 -c 1 long.wav synth 1 sine 400 vol 0.2
+airfail() { # NAME REASON AIR [LIMIT]
+	local name=$1 reason=$2 air=$3 limit=${4:-unlimited}
+	(trap '' XFSZ; ulimit -f "$limit"; $EMU "$ZARN_SIM" "$air" long.wav >out.txt 2>err.txt </dev/null)
+	local rc=$?
+	[ "$rc" -eq 1 ] || fail "$name: status $rc, expected 1"
+	[ "$(tail -n 2 err.txt | head -n 1)" == "zarn-sim: can't write $air: $reason" ] || fail "$name: $(tail -n 2 err.txt)"
+	[ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "$name: report $(tail -n 1 err.txt)"
+}
+[ -w /dev/full ] && airfail "AIR on a full disk" "No space left on device" /dev/full
+airfail "AIR past the file size limit" "File too large" big.wav 8
+
 # An empty input and standard input ('-' or any path beginning with it).
 : >empty.wav
 expect empty 0 $'exiting\n' "$BANNER"'Transmitting empty.wav in ZARN on 29.6000 MHz with 0 ppM correction

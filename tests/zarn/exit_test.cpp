@@ -17,11 +17,20 @@ namespace {
 
 using testing::ExitedWithCode;
 
+// The DMA channel at this moment: never started, running (active or holding a block), or stopped.
+const char *dmaState(void)
+{
+	if (simDmaStartTime() < 0)
+		return "never started";
+	bool running = (simReg(SIM_DMA0_CS) & SIM_DMA_CS_ACTIVE) != 0 || simReg(SIM_DMA0_CONBLK_AD) != 0;
+	return running ? "running" : "stopped";
+}
+
 // Runs after zarn's own exit handlers (registered later, so run earlier): how the chip was left.
 void reportChip(void)
 {
-	fprintf(stderr, "[dma %s, clock %s, %zu writes]\n", simDmaStartTime() >= 0 ? "started" : "never started",
-		simClockEnabled() ? "on" : "off", simRegWrites().size());
+	fprintf(stderr, "[dma %s, clock %s, %zu writes]\n", dmaState(), simClockEnabled() ? "on" : "off",
+		simRegWrites().size());
 }
 
 // In the child: a fresh chip, standard output unbuffered onto standard error (so that one pattern
@@ -50,9 +59,9 @@ TEST(ExitDeathTest, DevMemThatCannotBeOpenedOrMapped)
 		    "^\\[dma never started, clock off, 0 writes\\]\n$");
 	// At the stop: the exit handler still resets the ring and stops the carrier.
 	EXPECT_EXIT({ child(); setUpCarrier(); simFailOpen(1); STOP_rf_output(6); }, ExitedWithCode(255),
-		    "^can't open /dev/mem \nexiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "^can't open /dev/mem \nexiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 	EXPECT_EXIT({ child(); setUpCarrier(); simFailMap(1); STOP_rf_output(6); }, ExitedWithCode(255),
-		    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "^exiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 }
 
 TEST(ExitDeathTest, PageThatCannotBeUsedNeverReachesTheEngine)
@@ -82,7 +91,7 @@ TEST(ExitDeathTest, PageFaultOnTheSignalPathStopsTheCarrier)
 		      OffhandSig(SIGINT); },
 		    ExitedWithCode(255),
 		    "^no physical address for a page of the DMA ring \\(run as root\\)\nexiting\nexiting\n"
-		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 }
 
 TEST(ExitDeathTest, CarrierOutsideTheDividerIsNeverStarted)
@@ -99,19 +108,19 @@ TEST(ExitDeathTest, InputThatCannotBeOpened)
 {
 	EXPECT_EXIT({ child(); setUpCarrier(); playWav("/nonexistent/dir/x.wav", 11025.0f); }, ExitedWithCode(1),
 		    "^Can't open /nonexistent/dir/x.wav: No such file or directory\nexiting\n"
-		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 }
 
 TEST(ExitDeathTest, SignalHandlersEndWithStatus0AndTheCarrierOff)
 {
 	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); handSig(SIGINT); }, ExitedWithCode(0),
-		    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "^exiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); OffhandSig(SIGTERM); }, ExitedWithCode(0),
-		    "^exiting\nexiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "^exiting\nexiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 	// Delivered as signals, through the handlers the set-up installs.
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 		EXPECT_EXIT({ child(); setUpCarrier(); raise(sig); }, ExitedWithCode(0),
-			    "^exiting\n\\[dma started, clock off, [0-9]+ writes\\]\n$")
+			    "^exiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$")
 			<< sig;
 	}
 }
@@ -132,7 +141,7 @@ TEST(ExitDeathTest, OffhandSignalRestartsTheRingAt500MHzBeforeExiting)
 {
 	EXPECT_EXIT({ child(); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); }, ExitedWithCode(0),
 		    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
-		    "\\[dma started, clock off");
+		    "\\[dma stopped, clock off");
 }
 
 TEST(ExitDeathTest, ProgramWithUnopenableInput)
@@ -140,7 +149,7 @@ TEST(ExitDeathTest, ProgramWithUnopenableInput)
 	const char *argv[] = {"zarn", "/nonexistent/in.wav", nullptr};
 	EXPECT_EXIT({ child(); zarnMain(2, (char **)argv); exit(99); }, ExitedWithCode(1),
 		    "ToneSampling 0.0101\nCan't open /nonexistent/in.wav: No such file or directory\nexiting\n"
-		    "\\[dma started, clock off, [0-9]+ writes\\]\n$");
+		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 }
 
 

@@ -2,7 +2,7 @@
 // PWM and DMA register sequences, the unmodulated carrier, the exit handler's reset, and the
 // sample loop's ring writes up to the last sample of the input.
 #include "periph_sim.h"
-#include "zarn.h"
+#include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +34,7 @@ volatile uint32_t *words(const LockedPage &p)
 // The parameters of the default arguments at 29.6 MHz.
 void defaultParameters(void)
 {
-	FreqCorr = 29.6f;
-	Deviation = 5.0f * 2368.0f / (FreqCorr * FreqCorr);
-	PreEmph = 400;
-	ToneLev = 0.0f;
-	ToneFreq = 110.9f;
-	ToneSampling = (float)((double)ToneFreq * 1.004 / 11025.0);
+	useSettings({"in.wav"});
 }
 
 TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)

@@ -1,0 +1,248 @@
+// zarn's hold on the chip: maps the peripheral window, routes GPIO 4 to general-purpose clock 0 and
+// switches that clock, takes locked pages with their bus addresses, fills the divider table and
+// builds the ring of control blocks, and starts and stops the PWM pacing and the DMA channel.
+// State: the window, the chip record and the pages of the latest ring (file-level globals below).
+#include "zarn_ring.h"
+
+#include "periph.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const BcmChip *Chip = &CHIP_BCM2835;
+
+int mem_fd = -1;
+volatile uint32_t *allof7e = nullptr;
+
+LockedPage constPage;
+LockedPage instrPage;
+LockedPage instrs[RING_BLOCKS];
+
+// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD, and its divider
+// word for modulate (DIVI 4, DIVF 0xD72: about 103.3 MHz from 500 MHz).
+static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
+static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD;
+static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
+
+// The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
+// noise shaping).
+static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(2) | CM_DIV_DIVF(0x800);
+
+// Transfer information of the ring's two kinds of block: a delay block writes one word into the
+// PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
+static constexpr uint32_t TI_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
+static constexpr uint32_t TI_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
+
+// The channel started: full priority and panic priority.
+static constexpr uint32_t DMA_CS_RUN = DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
+
+// Page-map entry: bit 63 present, bits 54..0 page-frame number.
+static constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
+static constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
+
+// Opens and maps the peripheral window; a failure ends the process with status 255. The window
+// pointer is replaced only by a successful mapping.
+static void mapPeripherals(void)
+{
+	int fd = periphOpen();
+	if (fd < 0) {
+		printf("can't open /dev/mem \n");
+		exit(255);
+	}
+	mem_fd = fd;
+	volatile uint32_t *window = periphMap(fd);
+	if (window == nullptr)
+		exit(255);
+	allof7e = window;
+}
+
+// GPIO 4 to alternate function 0 (general-purpose clock 0): field bits 14..12 of GPFSEL0 = 0b100.
+static void routeGpio4(void)
+{
+	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) | GPFSEL0_GPIO4_BIT2);
+	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT1);
+	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT0);
+}
+
+void clockOff(void)
+{
+	if (allof7e != nullptr)
+		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
+}
+
+// A set-up step that cannot go on: the carrier is stopped, the reason printed, status 255.
+[[noreturn]] static void setupFailed(const char *why, const char *detail)
+{
+	clockOff();
+	if (detail != nullptr)
+		printf("%s: %s\n", why, detail);
+	else
+		printf("%s\n", why);
+	exit(255);
+}
+
+void setup_fm(void)
+{
+	mapPeripherals();
+	routeGpio4();
+	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
+}
+
+void STOP_rf_output(int source)
+{
+	mapPeripherals();
+	routeGpio4();
+	periphWrite(allof7e, CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC((uint32_t)source));
+}
+
+void modulate(int m)
+{
+	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + MODULATE_DIVIDER + (uint32_t)m);
+}
+
+void getRealMemPage(void **virt_out, void **phys_out)
+{
+	void *virt = periphAllocPage();
+	if (virt == nullptr)
+		setupFailed("can't allocate a page for the DMA ring", nullptr);
+	*(volatile uint32_t *)virt = 1;  // make the page present before locking it
+	if (periphLockPage(virt) != 0)
+		setupFailed("can't lock a page of the DMA ring in memory", strerror(errno));
+	*virt_out = virt;
+
+	uint64_t entry = 0;
+	if (periphPageEntry(virt, &entry) != 0)
+		setupFailed("can't read /proc/self/pagemap", strerror(errno));
+	uint64_t frame = entry & PAGEMAP_FRAME;
+	if (frame == 0)
+		setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
+	if ((entry & PAGEMAP_PRESENT) == 0)
+		setupFailed("a page of the DMA ring is not present in memory", nullptr);
+	if (frame >= (1ull << 20))
+		setupFailed("a page of the DMA ring lies above 4 GiB, out of the DMA engine's reach", nullptr);
+	// The DMA engine sees RAM through the chip's bus alias.
+	*phys_out = (void *)(uintptr_t)((uint32_t)(entry << 12) + Chip->ramBusAlias);
+}
+
+void freeRealMemPage(void *virt)
+{
+	periphFreePage(virt);
+}
+
+double carrierDivider(float freqMhz)
+{
+	return Chip->plldHz / 1e6 / (double)freqMhz * 4096.0 + 0.5;
+}
+
+// The table's words run from C - 512 to C + 511 (C the truncated divider); a divider word is the
+// low 24 bits of a clock-manager word, so CM_DIV_MASK is the largest.
+static bool tableWithin(double divider, double lowest)
+{
+	double C = std::trunc(divider);
+	return C - TABLE_CARRIER >= lowest && C + (TABLE_WORDS - TABLE_CARRIER - 1) <= CM_DIV_MASK;
+}
+
+bool dividerTableFits(double divider)
+{
+	return tableWithin(divider, 0.0);
+}
+
+bool dividerTableShapes(double divider)
+{
+	return tableWithin(divider, 2.0 * CM_DIV_ONE);
+}
+
+// The frequencies whose rounded divider is the largest and the smallest C that the table allows.
+void carrierRange(double *lowestMhz, double *highestMhz)
+{
+	double plldScaled = Chip->plldHz / 1e6 * 4096.0;
+	*lowestMhz = plldScaled / (CM_DIV_MASK - (TABLE_WORDS - TABLE_CARRIER - 1) + 0.5);
+	*highestMhz = plldScaled / (2.0 * CM_DIV_ONE + TABLE_CARRIER - 0.5);
+}
+
+static LockedPage takePage(void)
+{
+	void *virt = nullptr;
+	void *phys = nullptr;
+	getRealMemPage(&virt, &phys);
+	return LockedPage{(uint32_t)(uintptr_t)phys, virt};
+}
+
+static volatile uint32_t *block(int k)
+{
+	return (volatile uint32_t *)instrs[k].virt;
+}
+
+void ringBuild(float freq)
+{
+	double divider = carrierDivider(freq);
+	if (!dividerTableFits(divider))
+		setupFailed("carrier frequency outside the range of the clock divider", nullptr);
+	uint32_t C = (uint32_t)divider;
+
+	constPage = takePage();
+	volatile uint32_t *table = (volatile uint32_t *)constPage.virt;
+	for (uint32_t i = 0; i < TABLE_WORDS; i++)
+		table[i] = CM_PASSWD + C - TABLE_CARRIER + i;
+
+	// Control block (bcm283x.h), 32 bytes:
+	//   0x00 TI  0x04 SOURCE_AD  0x08 DEST_AD  0x0C TXFR_LEN  0x10 STRIDE  0x14 NEXTCONBK  0x18 0  0x1C 0
+	// even blocks hold the ring back (PWM FIFO, paced), odd blocks copy a divider word.
+	const uint32_t busPwmFifo = Chip->periphBus + PWM_FIF1;
+	const uint32_t busGp0Div = Chip->periphBus + CM_GP0DIV;
+	for (int k = 0; k < RING_BLOCKS; k++) {
+		if (k % BLOCKS_PER_PAGE == 0)
+			instrPage = takePage();
+		uint32_t offset = CB_BYTES * (k % BLOCKS_PER_PAGE);
+		instrs[k].phys = instrPage.phys + offset;
+		instrs[k].virt = (char *)instrPage.virt + offset;
+		volatile uint32_t *cb = block(k);
+		bool delay = k % 2 == 0;
+		cb[CB_TI] = delay ? TI_DELAY : TI_DIVIDER;
+		cb[CB_SOURCE_AD] = carrierWordBus();
+		cb[CB_DEST_AD] = delay ? busPwmFifo : busGp0Div;
+		cb[CB_TXFR_LEN] = 4;  // one word
+		cb[CB_STRIDE] = delay ? 0 : 4;
+		cb[CB_NEXTCONBK] = 0;
+		cb[CB_RESERVED0] = 0;
+		cb[CB_RESERVED1] = 0;
+		if (k > 0)
+			block(k - 1)[CB_NEXTCONBK] = instrs[k].phys;
+	}
+	block(RING_BLOCKS - 1)[CB_NEXTCONBK] = instrs[0].phys;
+}
+
+void ringStart(void)
+{
+	// PWM clock: stop, divider 2 from PLLD, start in integer mode.
+	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
+	periphSleepUs(1000);
+	periphWrite(allof7e, CM_PWMDIV, PWMDIV_PACER);
+	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
+	periphSleepUs(1000);
+
+	// PWM as the pacer: off, status cleared, everything on, DMA requests enabled.
+	periphWrite(allof7e, PWM_CTL, 0);
+	periphSleepUs(1000);
+	periphWrite(allof7e, PWM_STA, PWM_STA_CLEAR_ALL);
+	periphSleepUs(1000);
+	periphWrite(allof7e, PWM_CTL, PWM_CTL_ALL);
+	periphSleepUs(1000);
+	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
+
+	// DMA channel: reset, then start on the first block of the last instruction page.
+	int ch = Chip->dmaChannel;
+	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RESET);
+	periphWrite(allof7e, dmaReg(ch, DMA_CONBLK_AD), 0);
+	periphWrite(allof7e, dmaReg(ch, DMA_TI), 0);
+	periphWrite(allof7e, dmaReg(ch, DMA_CONBLK_AD), instrPage.phys);
+	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
+}
+
+void ringStop(void)
+{
+	periphWrite(allof7e, dmaReg(Chip->dmaChannel, DMA_CS), DMA_CS_RESET);
+}

@@ -1,0 +1,48 @@
+// zarn's settings: the positional arguments turned once into one record of everything derived
+// from them, the refusal of settings the transmitter can't work with, the usage text, and the
+// program parameters that the chain reads. Defined in zarn_settings.cpp; used by zarnMain,
+// zarn-sim, the tests and the benchmark.
+//   zarn wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]
+#pragma once
+
+// Program parameters, filled from the settings by settingsApply before the sample loop starts.
+extern float FreqCorr;      // carrier in MHz after the ppm correction
+extern float Deviation;     // divider steps of 1/4096 per unit of normalised audio
+extern int PreEmph;         // pre-emphasis time constant in microseconds
+extern float ToneLev;       // weight of the added tone
+extern float ToneFreq;      // tone frequency in Hz
+extern float ToneSampling;  // tone phase step per sample, in cycles
+
+// Everything zarn takes from its arguments, defaults in brackets. Texts are converted as atof and
+// atoi do (no range check, not a number reads as 0, trailing characters ignored); arguments after
+// the eighth are ignored.
+struct ZarnSettings {
+	int given;             // positional arguments given
+	const char *path;      // wavfile ('-' first: standard input); nullptr when none is given
+	double freqTyped;      // freq in MHz as typed, a double [29.6]
+	float freq;            // freq rounded to float [29.6f]
+	const char *ppmText;   // ppM as typed ["0"]
+	double ppm;            // ppM, a double, never rounded to float [0]
+	float freqCorr;        // freq + freq x ppM / 1e6 in double precision, rounded to float
+	const char *rateText;  // sampling as typed ["11025"]
+	double rateHz;         // sampling, a double: the tone's step and the receiver use it [11025]
+	float rate;            // sampling rounded to float: the sample loop's rate
+	double devKhz;         // dev, the peak deviation in kHz, a double [5]
+	float deviation;       // (dev as float x 2368) / (freqCorr x freqCorr), in single precision
+	int preEmph;           // p-emph in microseconds, the fraction dropped [400]
+	bool tone;             // ToneL given (even as 0): the tone line is printed
+	float toneLev;         // ToneL [0]
+	float toneFreq;        // ToneF in Hz [110.9f]
+	float toneSampling;    // (ToneF as double x 1.004) / rateHz, rounded to float
+};
+
+// The settings of a command line (argv[0] the program's name).
+ZarnSettings zarnSettings(int argc, char **argv);
+// Fills the program parameters from the settings.
+void settingsApply(const ZarnSettings &s);
+// False, with a "Refused: ..." line per reason on standard error, for a carrier the divider
+// can't make with one-stage noise shaping, a sampling rate outside 1 to 200000 Hz, or a
+// pre-emphasis that equals the sample period.
+bool settingsUsable(const ZarnSettings &s);
+// The usage text on standard error, with the name the program was invoked by.
+void zarnUsage(const char *prog);
