@@ -63,9 +63,11 @@ if(CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-  # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against and the
-  # newest glibc symbol version they use (the start code's __libc_start_main) are named here.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 12)")
+  # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against are named
+  # here, each at the version that brought the newest symbol version the programs need from it
+  # (.ci/cross checks them): GLIBC_2.34 (the start code's __libc_start_main), GCC_3.5 (ARM's
+  # run-time helpers) and CXXABI_1.3.9 (sized delete, libstdc++ of GCC 5).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 5)")
 else()
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE deb_arch_rc)
