@@ -8,6 +8,7 @@
 # The ARM build's own start code (arm1176-start.S) reaches main, __dso_handle and the library
 # through the global offset table and PC-relative words only, so it links into a PIE as well, and
 # its one data word, __dso_handle, lies in .data.rel.ro, which relro protects after relocation.
+# There the stack protector's guard word comes from the dynamic linker, ld-linux-armhf.so.3.
 
 # Debian's optimisation level in place of CMake's -O3, unless the cache was given flags of its own.
 foreach(lang C CXX)
