@@ -1,5 +1,6 @@
-# Install rules and the Debian package: the three programs in the prefix's bin directory and their
-# manual pages, gzipped, in section 1. Included by the top-level CMakeLists.txt.
+# Install rules and the Debian package: the three programs in the prefix's bin directory, their
+# manual pages, gzipped, in section 1, and the package's copyright file and changelog (sources in
+# packaging/) in its documentation directory. Included by the top-level CMakeLists.txt.
 #   cmake --install build --prefix /usr/local        cpack --config build/CPackConfig.cmake
 include(GNUInstallDirs)
 
@@ -21,10 +22,28 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_gz})
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# A native package's changelog is changelog.gz; its newest entry names the version packaged.
+set(changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
+file(STRINGS ${changelog} changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_re ${PROJECT_VERSION})
+if(NOT changelog_head MATCHES "^tonebake-zarn \\(${version_re}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins \"${changelog_head}\", "
+                      "not with an entry for version ${PROJECT_VERSION}")
+endif()
+set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${GZIP_PROGRAM} -9nc ${changelog} > ${changelog_gz}
+  DEPENDS ${changelog} VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tonebake-zarn)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${changelog_gz} DESTINATION ${package_docdir})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonebake-zarn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "tonebake and zarn developers")
+set(CPACK_PACKAGE_CONTACT
+  "tonebake and zarn developers <maintainers@users.noreply.c-seed-2a38a816.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AX.25 packet to modem audio, and WAV to FM from a Raspberry Pi's GPIO 4")
 set(CPACK_PACKAGE_DESCRIPTION "tonebake turns one AX.25 packet written as monitor text into a WAV file of
 modem audio: Bell 202 AFSK at 1200 bit/s, 1600/1800 Hz AFSK at 300 bit/s, or
@@ -44,9 +63,11 @@ if(CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-  # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against and the
-  # newest glibc symbol version they use (the start code's __libc_start_main) are named here.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 12)")
+  # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against are named
+  # here, each at the version that brought the newest symbol version the programs need from it
+  # (.ci/cross checks them): GLIBC_2.34 (the start code's __libc_start_main), GCC_3.5 (ARM's
+  # run-time helpers) and CXXABI_1.3.9 (sized delete, libstdc++ of GCC 5).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 5)")
 else()
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE deb_arch_rc)
