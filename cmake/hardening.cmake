@@ -1,7 +1,8 @@
 # Compiler and linker hardening, as Debian builds its own packages (dpkg-buildflags with
 # hardening=+all): for every program, library and test of the project, native and cross alike.
 # Included by the top-level CMakeLists.txt before the modules.
-#   optimised builds   -g -O2 (the packaged programs are stripped of the debugging data)
+#   optimised builds   CMake's own -O3: the simulated chip's speed depends on it, and Debian's
+#                      -O2 is no hardening flag
 #   compiling          -ffile-prefix-map=<source>=.  -fstack-protector-strong
 #                      -Wformat -Werror=format-security  -D_FORTIFY_SOURCE=2 (optimised builds)
 #   linking            -Wl,-z,relro -Wl,-z,now, and position-independent executables
@@ -9,13 +10,6 @@
 # through the global offset table and PC-relative words only, so it links into a PIE as well, and
 # its one data word, __dso_handle, lies in .data.rel.ro, which relro protects after relocation.
 # There the stack protector's guard word comes from the dynamic linker, ld-linux-armhf.so.3.
-
-# Debian's optimisation level in place of CMake's -O3, unless the cache was given flags of its own.
-foreach(lang C CXX)
-  if("${CMAKE_${lang}_FLAGS_RELEASE}" STREQUAL "-O3 -DNDEBUG")
-    set(CMAKE_${lang}_FLAGS_RELEASE "-g -O2 -DNDEBUG")
-  endif()
-endforeach()
 
 # The source tree's path stays out of the objects, so that the same source builds the same bytes
 # wherever it lies. Source file names in messages are written with __FILE_NAME__, which this
