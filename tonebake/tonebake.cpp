@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define MSG_BUF_SIZE 400 // the message and the work buffer: 399 characters and the NUL
 
@@ -41,6 +43,9 @@ struct wav_header {
 
 #define WAV_HEADER_SIZE 44
 #define WAV_SIZE_MAX 0xFFFFFFFFu  // the header's sizes are 32-bit
+// Both sizes of the header on an output that can't seek (a pipe, a FIFO, a terminal): the largest
+// value, which readers of a stream take as "until the end of the input".
+#define WAV_SIZE_STREAM 0xFFFFFFFFu
 
 static FILE *out_fp;
 static const char *out_name;
@@ -49,6 +54,7 @@ static uint32_t byte_count;
 static uint32_t byte_limit;  // audio_put refuses bytes from here on: the size limit, or 0 after an error
 static int put_errno;        // first write error of the audio, 0 while every byte went out
 static int put_full;         // audio was refused because the header could not describe more
+static int out_is_stream;    // the output can't seek: the provisional header is the final one
 
 // Prints before, text and after; text of any length (con_printf holds 999 characters at a time).
 static void con_print_text(const char *before, const char *text, const char *after)
@@ -122,6 +128,7 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 		return -1;
 	}
 	out_name = fname;
+	out_is_stream = lseek(fileno(out_fp), 0, SEEK_CUR) == -1 && errno == ESPIPE;
 
 	memset(&header, 0, sizeof header);
 	memcpy(header.riff, "RIFF", 4);
@@ -135,6 +142,10 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 	header.wbitspersample = (uint16_t)pa->bits_per_sample;
 	header.nblockalign = (uint16_t)(header.wbitspersample / 8 * header.nchannels);
 	header.navgbytespersec = header.nblockalign * header.nsamplespersec;
+	if (out_is_stream) {
+		header.filesize = WAV_SIZE_STREAM;
+		header.datasize = WAV_SIZE_STREAM;
+	}
 
 	TB_ASSERT(header.nchannels == 1 || header.nchannels == 2);
 
@@ -199,7 +210,7 @@ int audio_file_close(void)
 	out_fp = NULL;
 	byte_limit = 0;
 
-	// After lost audio the provisional sizes (0) stay: the file says its writer stopped early.
+	// After lost audio the provisional sizes stay: 0 in a file says its writer stopped early.
 	if (put_errno == 0 && fflush(fp) != 0)
 		put_errno = errno;
 	if (put_errno != 0) {
@@ -207,6 +218,20 @@ int audio_file_close(void)
 		print_system_error(put_errno);
 		fclose(fp);
 		return -1;
+	}
+
+	// A stream can't go back to its start: the provisional header, with the sizes of a stream of
+	// unknown length, is what its reader has got.
+	if (out_is_stream) {
+		if (fclose(fp) != 0) {
+			int err = errno;
+			con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
+			print_system_error(err);
+			return -1;
+		}
+		con_print_text("Warning: The output ", out_name,
+			       " can't seek: the WAV header's sizes can't be fixed and stay 0xFFFFFFFF (length unknown).\n");
+		return 0;
 	}
 
 	int ok = fseek(fp, 0L, SEEK_SET) == 0 && wav_header_write(fp) == 0 && fflush(fp) == 0;
@@ -302,6 +327,34 @@ static struct option long_options[] = {
 	{"future3", required_argument, 0, 'c'},
 	{0, 0, 0, 0},
 };
+
+// The path of the last -o on the command line, found without printing anything and without
+// reading any other option; NULL without one. The parser starts afresh afterwards.
+static const char *scan_output_path(int argc, char **argv)
+{
+	const char *path = NULL;
+	int saved_opterr = opterr;
+	opterr = 0;
+	for (;;) {
+		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		if (c == -1)
+			break;
+		if (c == 'o')
+			path = optarg;
+	}
+	opterr = saved_opterr;
+	optind = 0; // 0, not 1: the parser forgets everything, a group of short options too
+	return path;
+}
+
+// Whether path names the very file that standard output is (the same device and inode), as
+// /dev/stdout does, or a file name when the shell sends standard output to that file.
+static int is_standard_output(const char *path)
+{
+	struct stat named, out;
+	return path != NULL && path[0] != '\0' && stat(path, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+	       named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
 
 // The settings of one run, as the command line leaves them.
 struct run_options {
@@ -465,6 +518,8 @@ int main(int argc, char **argv)
 	struct run_options opt;
 
 	memcpy(message, builtin_message, MSG_BUF_SIZE);
+	// When the WAV file goes to standard output, every text goes to standard error, from the first.
+	con_use_stderr(is_standard_output(scan_output_path(argc, argv)));
 	read_options(argc, argv, &opt);
 	take_message(argc, argv, work, message);
 

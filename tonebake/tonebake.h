@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-// Creates the file with a provisional header; 0 when ready, -1 after its messages. Zero fields of
-// the configuration take their defaults (1 channel, 44100 samples/s, 16 bits) and are written back.
+// Creates the file with a provisional header (sizes 0, or 0xFFFFFFFF on an output that can't
+// seek); 0 when ready, -1 after its messages. Zero fields of the configuration take their defaults
+// (1 channel, 44100 samples/s, 16 bits) and are written back.
 int audio_file_open(const char *fname, struct modem_config *pa);
 
 // Why audio_put refuses bytes, if it does.
@@ -28,5 +29,6 @@ struct audio_file_tally {
 struct audio_file_tally audio_file_tally(void);
 
 // Rewrites the header with the final sizes and closes; 0 when all audio and the header were
-// written, -1 after its messages (lost audio leaves the provisional sizes 0 in the header).
+// written, -1 after its messages (lost audio leaves the provisional sizes in the header). An output
+// that can't seek keeps its provisional header, with a warning, and gives 0 when all audio went.
 int audio_file_close(void);
