@@ -12,6 +12,12 @@
 #include <cstring>
 #include <regex.h>
 
+// The text sizes of the header, from the address limits.
+static_assert(AX25_STATION_TEXT_SIZE == (AX25_MAX_ADDR_LEN - 1) + 3 + 1, "a call, \"-15\", the NUL");
+static_assert(AX25_ADDRS_TEXT_SIZE ==
+		      AX25_MAX_ADDRS * (AX25_STATION_TEXT_SIZE - 1) + (AX25_MAX_ADDRS - 1) + 1 + 1 + 1,
+	      "the stations, the separators, the star, the colon, the NUL");
+
 static int new_count = 0;
 static int delete_count = 0;
 static int first_time = 1;
@@ -466,7 +472,7 @@ struct ax25_packet *ax25_get_nextp(struct ax25_packet *this_p)
 }
 
 // "SRC>DEST,DIGI1,DIGI2*:" with the star on the last repeater that has repeated; empty without
-// addresses. At most 151 characters.
+// addresses. At most AX25_ADDRS_TEXT_SIZE - 1 (151) characters.
 void ax25_format_addrs(struct ax25_packet *this_p, char *result)
 {
 	AX25_GUARD();
@@ -474,7 +480,7 @@ void ax25_format_addrs(struct ax25_packet *this_p, char *result)
 	if (this_p->num_addr == 0)
 		return;
 
-	char station[15];
+	char station[AX25_STATION_TEXT_SIZE];
 	ax25_get_addr_with_ssid(this_p, AX25_SOURCE, station);
 	strcat(result, station);
 	strcat(result, ">");
@@ -665,7 +671,7 @@ unsigned short ax25_dedupe_crc(struct ax25_packet *this_p)
 {
 	AX25_GUARD();
 
-	char src[15], dest[15];
+	char src[AX25_STATION_TEXT_SIZE], dest[AX25_STATION_TEXT_SIZE];
 	unsigned char *info;
 	ax25_get_addr_with_ssid(this_p, AX25_SOURCE, src);
 	ax25_get_addr_with_ssid(this_p, AX25_DESTINATION, dest);

@@ -5,6 +5,11 @@
 #define AX25_MAX_ADDRS 10      // destination, source and up to 8 repeaters
 #define AX25_MIN_ADDRS 2
 #define AX25_MAX_ADDR_LEN 12   // call sign of up to 11 characters and the NUL
+// Text of one station, "CALL-15": a call of up to 11 characters, "-" and a two-digit SSID, the NUL.
+#define AX25_STATION_TEXT_SIZE 15
+// Text of the whole address field, "SRC>DEST,DIGI1,...,DIGI8*:": ten stations of up to 14
+// characters, nine separators, the star, the colon and the NUL.
+#define AX25_ADDRS_TEXT_SIZE 152
 #define AX25_MAX_INFO_LEN 2048
 #define AX25_MAX_PACKET_LEN (AX25_MAX_ADDRS * 7 + 2 + 3 + AX25_MAX_INFO_LEN) // 2123
 #define AX25_MIN_PACKET_LEN (2 * 7 + 1)                                     // 15
@@ -40,6 +45,7 @@ void ax25_delete(struct ax25_packet *this_p);
 int ax25_pack(struct ax25_packet *this_p, unsigned char result[AX25_MAX_PACKET_LEN]);
 int ax25_get_num_addr(struct ax25_packet *this_p);
 int ax25_get_num_repeaters(struct ax25_packet *this_p);
+// station: AX25_STATION_TEXT_SIZE bytes.
 void ax25_get_addr_with_ssid(struct ax25_packet *this_p, int n, char *station);
 int ax25_get_ssid(struct ax25_packet *this_p, int n);
 int ax25_get_h(struct ax25_packet *this_p, int n);
@@ -52,6 +58,7 @@ int ax25_get_dti(struct ax25_packet *this_p);
 int ax25_is_aprs(struct ax25_packet *this_p);
 void ax25_set_nextp(struct ax25_packet *this_p, struct ax25_packet *next_p);
 struct ax25_packet *ax25_get_nextp(struct ax25_packet *this_p);
+// result: AX25_ADDRS_TEXT_SIZE bytes.
 void ax25_format_addrs(struct ax25_packet *this_p, char *result);
 void ax25_safe_print(const char *pstr, int len, int escape_high);
 

@@ -1,5 +1,8 @@
 // The 16-bit HDLC frame check sequence: the reflected CRC-CCITT (polynomial 0x8408, register
 // preset to 0xFFFF, result complemented), one byte per step over a compiled-in table. No state.
+// Check value: fcs_calc over the nine bytes "123456789" is 0x906E. Residue: the register run over
+// a frame followed by its FCS (low byte first) ends at 0xF0B8 for every frame, which is what a
+// receiver tests (crc16 of both complemented: 0x0F47).
 #include "fcs_calc.h"
 
 // Entry i: eight steps of "shift right, XOR 0x8408 when the bit shifted out was 1" from i.

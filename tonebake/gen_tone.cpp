@@ -1,9 +1,10 @@
 // Tone generator: line bits to 16-bit PCM samples, continuous-phase AFSK or two-level baseband
-// (scrambled for G3RUH modems), each byte through audio_put. State: a copy of the modem settings,
-// phase, bit clock and scrambler per channel, set by gen_tone_init. Callers: the frame run
-// (gen_tone_init) and the HDLC bit sender (tone_gen_put_bit).
+// (scrambled for G3RUH modems), each byte into the audio sink (audio_put). State: a copy of the
+// modem settings, phase, bit clock and scrambler per channel, set by gen_tone_init. Callers: the
+// driver (gen_tone_init) and the HDLC bit sender (tone_gen_put_bit).
 #include "gen_tone.h"
 
+#include "audio_sink.h"
 #include "fatal.h"
 
 #include <cmath>

@@ -3,9 +3,9 @@
 // call, one set for the program. Callers: the frame run of tonebake.
 #include "hdlc_send.h"
 
+#include "audio_sink.h"
 #include "fcs_calc.h"
 #include "gen_tone.h"
-#include "tonebake.h"
 
 static int output;              // current NRZI line level, carried across every call
 static int stuff;               // 1 data bits in a row since the last 0, inserted 0 or flag

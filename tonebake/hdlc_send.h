@@ -2,7 +2,8 @@
 // the tone generator. The NRZI level and the stuffing count carry over between calls.
 #pragma once
 
-// n flags (0x7E); finish nonzero ends the transmission (audio_flush). Returns line bits sent.
+// n flags (0x7E); finish nonzero ends the transmission (the audio sink's audio_flush). Returns
+// line bits sent.
 int hdlc_send_flags(int chan, int flags, int finish);
 // Opening flag, the bytes, the FCS low byte first, closing flag. Returns line bits sent.
 int hdlc_send_frame(int chan, const unsigned char *fbuf, int flen);

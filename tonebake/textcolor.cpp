@@ -1,11 +1,23 @@
 // Console output of tonebake: con_printf prints through a fixed 1000-byte buffer to standard
-// output; text_color_set switches the terminal's colours with ANSI escapes. State: g_enable_color.
+// output, or to standard error once con_use_stderr says so; text_color_set switches the
+// terminal's colours with ANSI escapes on the same stream. State: g_enable_color, to_stderr.
 #include "textcolor.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 int g_enable_color = 1;
+static int to_stderr = 0; // console texts go to standard error instead of standard output
+
+static FILE *con_stream(void)
+{
+	return to_stderr ? stderr : stdout;
+}
+
+void con_use_stderr(int on)
+{
+	to_stderr = on != 0;
+}
 
 // Every colour ends with bold on a white background.
 static const char black[] = "\033[0;30m\033[1;47m";
@@ -20,8 +32,8 @@ void text_color_init(int enable_color)
 {
 	g_enable_color = enable_color;
 	if (g_enable_color != 0) {
-		printf("%s", background_white);
-		printf("%s", black);
+		fputs(background_white, con_stream());
+		fputs(black, con_stream());
 	}
 }
 
@@ -31,12 +43,12 @@ void text_color_set(text_color_t c)
 		return;
 
 	switch (c) {
-	case TEXT_COLOR_RED: printf("%s", red); break;
-	case TEXT_COLOR_GREEN: printf("%s", green); break;
-	case TEXT_COLOR_BLUE: printf("%s", blue); break;
-	case TEXT_COLOR_MAGENTA: printf("%s", magenta); break;
-	case TEXT_COLOR_DARK_GREEN: printf("%s", dark_green); break;
-	default: printf("%s", black); break;
+	case TEXT_COLOR_RED: fputs(red, con_stream()); break;
+	case TEXT_COLOR_GREEN: fputs(green, con_stream()); break;
+	case TEXT_COLOR_BLUE: fputs(blue, con_stream()); break;
+	case TEXT_COLOR_MAGENTA: fputs(magenta, con_stream()); break;
+	case TEXT_COLOR_DARK_GREEN: fputs(dark_green, con_stream()); break;
+	default: fputs(black, con_stream()); break;
 	}
 }
 
@@ -50,6 +62,6 @@ int con_printf(const char *fmt, ...)
 	int len = vsnprintf(buffer, sizeof(buffer), fmt, args);
 	va_end(args);
 
-	fputs(buffer, stdout);
+	fputs(buffer, con_stream());
 	return len;
 }

@@ -1,4 +1,5 @@
-// Console output of tonebake: formatted printing to standard output and the ANSI colour escapes.
+// Console output of tonebake: formatted printing to standard output (or, when that carries the
+// WAV file, to standard error) and the ANSI colour escapes.
 #pragma once
 
 enum text_color_e {
@@ -14,5 +15,8 @@ typedef int text_color_t;
 extern int g_enable_color;
 
 void text_color_init(int enable_color);
+// Nonzero sends every console text, escapes included, to standard error from now on; 0 back to
+// standard output.
+void con_use_stderr(int on);
 void text_color_set(text_color_t c);
 int con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

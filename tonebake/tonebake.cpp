@@ -1,6 +1,7 @@
-// tonebake's driver, WAV writer and frame run: main reads the options and the message, the WAV
-// writer (out_fp, header, byte_count and its limit) streams the tone generator's bytes into the
-// file, and the frame run sends the message as many times as asked.
+// tonebake's driver, WAV writer and frame run: the options and the message are read into the
+// run's settings, the WAV writer (out_fp, header, byte_count and its limit) is the audio sink that
+// streams the tone generator's bytes into the file, and the frame run sends the message as many
+// times as asked. main strings these together and decides the exit status.
 #include "tonebake.h"
 
 #include "ax25_pad.h"
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define MSG_BUF_SIZE 400 // the message and the work buffer: 399 characters and the NUL
 
@@ -40,6 +43,9 @@ struct wav_header {
 
 #define WAV_HEADER_SIZE 44
 #define WAV_SIZE_MAX 0xFFFFFFFFu  // the header's sizes are 32-bit
+// Both sizes of the header on an output that can't seek (a pipe, a FIFO, a terminal): the largest
+// value, which readers of a stream take as "until the end of the input".
+#define WAV_SIZE_STREAM 0xFFFFFFFFu
 
 static FILE *out_fp;
 static const char *out_name;
@@ -48,6 +54,7 @@ static uint32_t byte_count;
 static uint32_t byte_limit;  // audio_put refuses bytes from here on: the size limit, or 0 after an error
 static int put_errno;        // first write error of the audio, 0 while every byte went out
 static int put_full;         // audio was refused because the header could not describe more
+static int out_is_stream;    // the output can't seek: the provisional header is the final one
 
 // Prints before, text and after; text of any length (con_printf holds 999 characters at a time).
 static void con_print_text(const char *before, const char *text, const char *after)
@@ -121,6 +128,7 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 		return -1;
 	}
 	out_name = fname;
+	out_is_stream = lseek(fileno(out_fp), 0, SEEK_CUR) == -1 && errno == ESPIPE;
 
 	memset(&header, 0, sizeof header);
 	memcpy(header.riff, "RIFF", 4);
@@ -134,6 +142,10 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 	header.wbitspersample = (uint16_t)pa->bits_per_sample;
 	header.nblockalign = (uint16_t)(header.wbitspersample / 8 * header.nchannels);
 	header.navgbytespersec = header.nblockalign * header.nsamplespersec;
+	if (out_is_stream) {
+		header.filesize = WAV_SIZE_STREAM;
+		header.datasize = WAV_SIZE_STREAM;
+	}
 
 	TB_ASSERT(header.nchannels == 1 || header.nchannels == 2);
 
@@ -156,6 +168,8 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 	return 0;
 }
 
+// Refuses (EOF) once a write has failed or the audio has reached the largest size the header's
+// 32-bit fields can describe.
 int audio_put(int c)
 {
 	if (byte_count >= byte_limit) { // no file, the size limit, or an earlier write error
@@ -177,6 +191,14 @@ int audio_flush(void)
 	return 0;
 }
 
+struct audio_file_tally audio_file_tally(void)
+{
+	struct audio_file_tally t;
+	t.bytes = byte_count;
+	t.stop = put_errno != 0 ? AUDIO_FILE_WRITE_FAILED : put_full ? AUDIO_FILE_FULL : AUDIO_FILE_TAKING;
+	return t;
+}
+
 int audio_file_close(void)
 {
 	header.filesize = byte_count + 36;
@@ -188,7 +210,7 @@ int audio_file_close(void)
 	out_fp = NULL;
 	byte_limit = 0;
 
-	// After lost audio the provisional sizes (0) stay: the file says its writer stopped early.
+	// After lost audio the provisional sizes stay: 0 in a file says its writer stopped early.
 	if (put_errno == 0 && fflush(fp) != 0)
 		put_errno = errno;
 	if (put_errno != 0) {
@@ -196,6 +218,20 @@ int audio_file_close(void)
 		print_system_error(put_errno);
 		fclose(fp);
 		return -1;
+	}
+
+	// A stream can't go back to its start: the provisional header, with the sizes of a stream of
+	// unknown length, is what its reader has got.
+	if (out_is_stream) {
+		if (fclose(fp) != 0) {
+			int err = errno;
+			con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
+			print_system_error(err);
+			return -1;
+		}
+		con_print_text("Warning: The output ", out_name,
+			       " can't seek: the WAV header's sizes can't be fixed and stay 0xFFFFFFFF (length unknown).\n");
+		return 0;
 	}
 
 	int ok = fseek(fp, 0L, SEEK_SET) == 0 && wav_header_write(fp) == 0 && fflush(fp) == 0;
@@ -292,26 +328,61 @@ static struct option long_options[] = {
 	{0, 0, 0, 0},
 };
 
-int main(int argc, char **argv)
+// The path of the last -o on the command line, found without printing anything and without
+// reading any other option; NULL without one. The parser starts afresh afterwards.
+static const char *scan_output_path(int argc, char **argv)
 {
-	char message[MSG_BUF_SIZE];
-	char work[MSG_BUF_SIZE];
-	int amplitude = 50;
-	int repeat_count = 1;
-	int zero_bits = 0; // run-in of zero bits before each repetition's flags; 0 for none
-	const char *output_path = "";
-	struct modem_config modem;
+	const char *path = NULL;
+	int saved_opterr = opterr;
+	opterr = 0;
+	for (;;) {
+		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		if (c == -1)
+			break;
+		if (c == 'o')
+			path = optarg;
+	}
+	opterr = saved_opterr;
+	optind = 0; // 0, not 1: the parser forgets everything, a group of short options too
+	return path;
+}
 
-	memcpy(message, builtin_message, MSG_BUF_SIZE);
-	memset(&modem, 0, sizeof modem);
-	modem.num_channels = 1;
-	modem.samples_per_sec = 44100;
-	modem.bits_per_sample = 16;
+// Whether path names the very file that standard output is (the same device and inode), as
+// /dev/stdout does, or a file name when the shell sends standard output to that file.
+static int is_standard_output(const char *path)
+{
+	struct stat named, out;
+	return path != NULL && path[0] != '\0' && stat(path, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+	       named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+// The settings of one run, as the command line leaves them.
+struct run_options {
+	int amplitude;           // percent, 0 to 100
+	int repeat_count;        // frames to send; none when 0 or less
+	int zero_bits;           // run-in of zero bits before each repetition's flags; 0 for none
+	const char *output_path; // empty when no -o was given
+	struct modem_config modem;
+};
+
+// Reads the options in command-line order, each printed and tested as it is read; exits at the
+// first refused value. Leaves optind at the first positional argument.
+static void read_options(int argc, char **argv, struct run_options *opt)
+{
+	opt->amplitude = 50;
+	opt->repeat_count = 1;
+	opt->zero_bits = 0;
+	opt->output_path = "";
+	struct modem_config *modem = &opt->modem;
+	memset(modem, 0, sizeof *modem);
+	modem->num_channels = 1;
+	modem->samples_per_sec = 44100;
+	modem->bits_per_sample = 16;
 	for (int ch = 0; ch < MAX_CHANS; ch++) {
-		modem.modulation[ch] = 0;
-		modem.mark_hz[ch] = 1200;
-		modem.space_hz[ch] = 2200;
-		modem.bit_rate[ch] = 1200;
+		modem->modulation[ch] = 0;
+		modem->mark_hz[ch] = 1200;
+		modem->space_hz[ch] = 2200;
+		modem->bit_rate[ch] = 1200;
 	}
 
 	for (;;) {
@@ -320,47 +391,47 @@ int main(int argc, char **argv)
 			break;
 		switch (c) {
 		case 'a':
-			amplitude = read_number(optarg);
-			con_printf("Amplitude set to %d%%.\n", amplitude);
-			if (amplitude < 0 || amplitude > 100)
+			opt->amplitude = read_number(optarg);
+			con_printf("Amplitude set to %d%%.\n", opt->amplitude);
+			if (opt->amplitude < 0 || opt->amplitude > 100)
 				fail("\033[1m\033[33mAmplitude must be in range of 0 to 100.\n");
 			break;
 		case 'B':
-			modem.bit_rate[0] = read_number(optarg);
-			con_printf("Data rate set to %d bits / second.\n", modem.bit_rate[0]);
-			if (modem.bit_rate[0] < 100 || modem.bit_rate[0] > 10000)
+			modem->bit_rate[0] = read_number(optarg);
+			con_printf("Data rate set to %d bits / second.\n", modem->bit_rate[0]);
+			if (modem->bit_rate[0] < 100 || modem->bit_rate[0] > 10000)
 				fail("\033[1m\033[33mUse a more reasonable bit rate in range of 100 - 10000.\n");
-			if (modem.bit_rate[0] == 1200) {
-				modem.mark_hz[0] = 1200;
-				modem.space_hz[0] = 2200;
-			} else if (modem.bit_rate[0] == 300) {
-				modem.mark_hz[0] = 1600;
-				modem.space_hz[0] = 1800;
-			} else if (modem.bit_rate[0] == 9600) {
-				modem.modulation[0] = 2;
+			if (modem->bit_rate[0] == 1200) {
+				modem->mark_hz[0] = 1200;
+				modem->space_hz[0] = 2200;
+			} else if (modem->bit_rate[0] == 300) {
+				modem->mark_hz[0] = 1600;
+				modem->space_hz[0] = 1800;
+			} else if (modem->bit_rate[0] == 9600) {
+				modem->modulation[0] = 2;
 				con_printf("Using scrambled baseband signal rather than AFSK.\n");
 			}
 			break;
 		case 'r':
-			modem.samples_per_sec = read_number(optarg);
-			con_printf("Audio sample rate set to %d samples / second.\n", modem.samples_per_sec);
-			if (modem.samples_per_sec < 8000 || modem.samples_per_sec > 48000) {
+			modem->samples_per_sec = read_number(optarg);
+			con_printf("Audio sample rate set to %d samples / second.\n", modem->samples_per_sec);
+			if (modem->samples_per_sec < 8000 || modem->samples_per_sec > 48000) {
 				con_printf("\033[1m\033[33mUse a more reasonable audio sample rate in range of %d - %d.\n",
 					   8000, 48000);
 				exit(1);
 			}
 			break;
 		case 'n':
-			repeat_count = read_number(optarg);
+			opt->repeat_count = read_number(optarg);
 			break;
 		case 'o':
-			output_path = optarg;
-			con_print_text("Output file set to ", output_path, "\n");
+			opt->output_path = optarg;
+			con_print_text("Output file set to ", opt->output_path, "\n");
 			break;
 		case 'z':
-			zero_bits = read_number(optarg);
-			con_printf("Send %d zero bits before frame flag.\n", zero_bits);
-			if (zero_bits < 8 || zero_bits > 12000)
+			opt->zero_bits = read_number(optarg);
+			con_printf("Send %d zero bits before frame flag.\n", opt->zero_bits);
+			if (opt->zero_bits < 8 || opt->zero_bits > 12000)
 				fail("\033[1m\033[33mUse a more reasonable value.\n");
 			break;
 		case '?':
@@ -372,41 +443,94 @@ int main(int argc, char **argv)
 	}
 
 	// Every bit needs at least one sample of its own.
-	if (modem.bit_rate[0] > modem.samples_per_sec) {
+	if (modem->bit_rate[0] > modem->samples_per_sec) {
 		con_printf("\033[1m\033[33mThe bit rate %d is above the audio sample rate %d: use a lower -B or a higher -r.\n",
-			   modem.bit_rate[0], modem.samples_per_sec);
+			   modem->bit_rate[0], modem->samples_per_sec);
 		exit(1);
 	}
+}
 
+// The message from the positional argument: none keeps the built-in message, "-" reads standard
+// input, any other text names a file; exits when the input can't be read or is empty.
+static void take_message(int argc, char **argv, char work[MSG_BUF_SIZE], char message[MSG_BUF_SIZE])
+{
 	if (optind >= argc) {
 		con_printf("built in message...\n");
-	} else {
-		if (argc - optind > 1)
-			con_printf("Warning: File(s) beyond the first are ignored.\n");
-		const char *name = argv[optind];
-		if (strcmp(name, "-") == 0) {
-			con_printf("Reading from stdin ...\n");
-			read_message(stdin, "standard input", work, message);
-		} else {
-			FILE *fp = fopen(name, "r");
-			if (fp == NULL) {
-				con_print_text("\033[1m\033[33mCan't open ", name, " for read.\n");
-				exit(1);
-			}
-			con_print_text("Reading from ", name, " ...\n");
-			read_message(fp, name, work, message);
-			fclose(fp);
-		}
+		return;
 	}
+	if (argc - optind > 1)
+		con_printf("Warning: File(s) beyond the first are ignored.\n");
+	const char *name = argv[optind];
+	if (strcmp(name, "-") == 0) {
+		con_printf("Reading from stdin ...\n");
+		read_message(stdin, "standard input", work, message);
+		return;
+	}
+	FILE *fp = fopen(name, "r");
+	if (fp == NULL) {
+		con_print_text("\033[1m\033[33mCan't open ", name, " for read.\n");
+		exit(1);
+	}
+	con_print_text("Reading from ", name, " ...\n");
+	read_message(fp, name, work, message);
+	fclose(fp);
+}
 
-	if (output_path[0] == '\0') {
+struct frame_run_result {
+	int sent;        // repetitions sent whole
+	int lost_packet; // the message made no packet, and the run stopped there
+};
+
+// The frames: each repetition prints the message, parses it again from a copy in work, packs it
+// and sends the run-in, eight flags, the frame and two closing flags. Stops early when the message
+// makes no packet or when the WAV writer takes no more audio. gen_tone_init has run.
+static struct frame_run_result frame_run(const struct run_options *opt, const char message[MSG_BUF_SIZE],
+					 char work[MSG_BUF_SIZE])
+{
+	struct frame_run_result r = {0, 0};
+	unsigned char frame[AX25_MAX_PACKET_LEN];
+	for (int k = 0; k < opt->repeat_count; k++) {
+		con_printf("%s\n", message);
+		memcpy(work, message, MSG_BUF_SIZE);
+		struct ax25_packet *pp = ax25_from_text(work, 1);
+		if (pp == NULL) {
+			r.lost_packet = 1;
+			break;
+		}
+		int flen = ax25_pack(pp, frame);
+		if (opt->zero_bits > 0)
+			hdlc_send_zero_bits(0, opt->zero_bits);
+		hdlc_send_flags(0, 8, 0);
+		hdlc_send_frame(0, frame, flen);
+		hdlc_send_flags(0, 2, 1);
+		ax25_delete(pp);
+		r.sent++;
+		if (audio_file_tally().stop != AUDIO_FILE_TAKING)
+			break;
+	}
+	return r;
+}
+
+int main(int argc, char **argv)
+{
+	char message[MSG_BUF_SIZE];
+	char work[MSG_BUF_SIZE];
+	struct run_options opt;
+
+	memcpy(message, builtin_message, MSG_BUF_SIZE);
+	// When the WAV file goes to standard output, every text goes to standard error, from the first.
+	con_use_stderr(is_standard_output(scan_output_path(argc, argv)));
+	read_options(argc, argv, &opt);
+	take_message(argc, argv, work, message);
+
+	if (opt.output_path[0] == '\0') {
 		con_printf("\033[1m\033[33mERROR: The -o ouput file option must be specified.\n");
 		usage(argv);
 	}
 
 	// Every repetition sends the same text: a message that makes no packet is refused before
 	// the file is touched.
-	if (repeat_count > 0) {
+	if (opt.repeat_count > 0) {
 		memcpy(work, message, MSG_BUF_SIZE);
 		struct ax25_packet *trial = ax25_from_text(work, 1);
 		if (trial == NULL)
@@ -414,48 +538,28 @@ int main(int argc, char **argv)
 		ax25_delete(trial);
 	}
 
-	if (audio_file_open(output_path, &modem) != 0)
+	struct modem_config modem = opt.modem;
+	if (audio_file_open(opt.output_path, &modem) != 0)
 		fail("\033[1m\033[33mERROR - Can't open output file.\n");
 
-	// The frame run.
-	gen_tone_init(&modem, amplitude);
+	// The tone generator is set up once for all repetitions, with the record as the writer left it.
+	gen_tone_init(&modem, opt.amplitude);
 
 	TB_ASSERT(modem.bits_per_sample == 8 || modem.bits_per_sample == 16);
 	TB_ASSERT(modem.num_channels == 1 || modem.num_channels == 2);
 	TB_ASSERT(modem.samples_per_sec >= 8000 && modem.samples_per_sec <= 48000);
 
-	unsigned char frame[AX25_MAX_PACKET_LEN];
-	int sent = 0;
-	int lost_packet = 0;
-	for (int k = 0; k < repeat_count; k++) {
-		con_printf("%s\n", message);
-		memcpy(work, message, MSG_BUF_SIZE);
-		struct ax25_packet *pp = ax25_from_text(work, 1);
-		if (pp == NULL) {
-			lost_packet = 1;
-			break;
-		}
-		int flen = ax25_pack(pp, frame);
-		if (zero_bits > 0)
-			hdlc_send_zero_bits(0, zero_bits);
-		hdlc_send_flags(0, 8, 0);
-		hdlc_send_frame(0, frame, flen);
-		hdlc_send_flags(0, 2, 1);
-		ax25_delete(pp);
-		sent++;
-		if (put_errno != 0 || put_full)
-			break;
-	}
+	struct frame_run_result run = frame_run(&opt, message, work);
 
-	int full = put_full;
+	struct audio_file_tally tally = audio_file_tally();
 	if (audio_file_close() != 0)
 		exit(1);
-	if (lost_packet)
+	if (run.lost_packet)
 		fail("\033[1m\033[33mERROR - Can't make a packet of the message.\n");
-	if (full) {
+	if (tally.stop == AUDIO_FILE_FULL) {
 		con_printf("\033[1m\033[33mERROR - The audio reached the largest size a WAV file can describe "
 			   "(%lu bytes); the file ends in frame %d of %d.\n",
-			   (unsigned long)header.datasize, sent, repeat_count);
+			   (unsigned long)tally.bytes, run.sent, opt.repeat_count);
 		exit(1);
 	}
 	return 0;

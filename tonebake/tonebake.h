@@ -1,27 +1,34 @@
-// The driver's shared record and the WAV writer: the audio settings of a run (read by the WAV
-// writer and the tone generator) and the byte sink that the tone generator streams samples into.
+// The driver's WAV writer, as the driver sees it: the file's opening with a provisional header,
+// the account of the audio taken so far, and the closing with the final sizes. Its byte side is
+// the audio sink (audio_sink.h), which the tone generator and the HDLC bit sender call.
 #pragma once
 
-#define MAX_CHANS 2
+#include "audio_sink.h"
+#include "modem_config.h"
 
-// Audio and modem settings of one run; per-channel fields have an entry for channel 0 and 1.
-struct modem_config {
-	int num_channels;          // 1 (mono) or 2 (stereo)
-	int samples_per_sec;       // samples per second in each channel
-	int bits_per_sample;       // 8 or 16 in the header; the tone generator makes 16 only
-	int modulation[MAX_CHANS]; // 0 AFSK, 2 scrambled baseband, other: plain baseband
-	int mark_hz[MAX_CHANS];    // tone of line level 0
-	int space_hz[MAX_CHANS];   // tone of line level 1
-	int bit_rate[MAX_CHANS];   // line bits per second
+#include <cstdint>
+
+// Creates the file with a provisional header (sizes 0, or 0xFFFFFFFF on an output that can't
+// seek); 0 when ready, -1 after its messages. Zero fields of the configuration take their defaults
+// (1 channel, 44100 samples/s, 16 bits) and are written back.
+int audio_file_open(const char *fname, struct modem_config *pa);
+
+// Why audio_put refuses bytes, if it does.
+enum audio_file_stop {
+	AUDIO_FILE_TAKING = 0,   // every byte so far went to the stream
+	AUDIO_FILE_WRITE_FAILED, // a write failed; the error is reported at the close
+	AUDIO_FILE_FULL,         // the audio reached the largest size the header's sizes can describe
 };
 
-// Creates the file with a provisional header; 0 when ready, -1 after its messages.
-int audio_file_open(const char *fname, struct modem_config *pa);
-// Appends one byte (low 8 bits of c); the stream's result for it. Refuses (EOF) once a write has
-// failed or the audio has reached the largest size the header's 32-bit fields can describe.
-int audio_put(int c);
-// End of a transmission: nothing to do for a file.
-int audio_flush(void);
+struct audio_file_tally {
+	uint32_t bytes;            // audio bytes written after the header
+	enum audio_file_stop stop; // whether audio_put still takes bytes
+};
+
+// The audio so far.
+struct audio_file_tally audio_file_tally(void);
+
 // Rewrites the header with the final sizes and closes; 0 when all audio and the header were
-// written, -1 after its messages (lost audio leaves the provisional sizes 0 in the header).
+// written, -1 after its messages (lost audio leaves the provisional sizes in the header). An output
+// that can't seek keeps its provisional header, with a warning, and gives 0 when all audio went.
 int audio_file_close(void);

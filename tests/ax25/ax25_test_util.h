@@ -64,7 +64,7 @@ inline std::string info_of(ax25_packet *p)
 // The packet as monitor text: address part and information.
 inline std::string monitor_of(ax25_packet *p)
 {
-	char addrs[152];
+	char addrs[AX25_ADDRS_TEXT_SIZE];
 	ax25_format_addrs(p, addrs);
 	return addrs + info_of(p);
 }

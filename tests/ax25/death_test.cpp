@@ -2,6 +2,7 @@
 // outside its range, an address text too long for a slot, a frame too long to pack. The failed
 // condition is printed as written, with the source file and the operation that tests it.
 #include "ax25_test_util.h"
+#include "regex_match.h"
 
 #include <functional>
 #include <string>
@@ -9,16 +10,10 @@
 
 namespace {
 
-// The assertion line as a POSIX extended regular expression.
+// The assertion line of the packet module as a POSIX extended regular expression.
 std::string assertion(const std::string &func, const std::string &cond)
 {
-	std::string re;
-	for (char ch : cond) {
-		if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
-			re += '\\';
-		re += ch;
-	}
-	return "ax25_pad\\.cpp:[0-9]+: " + func + ": Assertion `" + re + "' failed\\.";
+	return assertion_regex("ax25_pad.cpp", func, cond);
 }
 
 class Ax25Death : public testing::Test {
@@ -38,7 +33,7 @@ TEST_F(Ax25Death, GuardWordsAreTestedFirstByEveryOperation)
 		std::function<void(ax25_packet *)> call;
 	};
 	unsigned char frame[AX25_MAX_PACKET_LEN];
-	char text[152];
+	char text[AX25_ADDRS_TEXT_SIZE];
 	unsigned char *info;
 	const op ops[] = {
 		{"ax25_delete", [](ax25_packet *q) { ax25_delete(q); }},

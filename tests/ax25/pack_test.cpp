@@ -68,7 +68,7 @@ TEST(StationText, CallSignWithSsidOrBareOrQuestionMarks)
 			   "Address index, -1, is less than zero.\n"},
 	};
 	for (const auto &c : cases) {
-		char station[15];
+		char station[AX25_STATION_TEXT_SIZE];
 		memset(station, '#', sizeof(station));
 		std::string out = output_of([&] { ax25_get_addr_with_ssid(p.get(), c.n, station); });
 		EXPECT_STREQ(c.station, station) << c.n;
@@ -83,6 +83,8 @@ TEST(StationText, LongestFitsFifteenBytes)
 	char station[15];
 	ax25_get_addr_with_ssid(p.get(), 1, station);
 	EXPECT_STREQ("QZ1ABCDEFGH-15", station);
+	// The header's size for the text is the longest text and its NUL.
+	EXPECT_EQ(strlen(station) + 1, (size_t)AX25_STATION_TEXT_SIZE);
 }
 
 struct path_case {
@@ -115,7 +117,7 @@ TEST(Path, HeardFirstNotRepeatedAndAddressText)
 		EXPECT_EQ(c.heard, ax25_get_heard(p.get())) << c.text;
 		EXPECT_EQ(c.first_not_repeated, ax25_get_first_not_repeated(p.get())) << c.text;
 		EXPECT_EQ(c.num_repeaters, ax25_get_num_repeaters(p.get())) << c.text;
-		char addrs[152];
+		char addrs[AX25_ADDRS_TEXT_SIZE];
 		std::string out = output_of([&] { ax25_format_addrs(p.get(), addrs); });
 		EXPECT_STREQ(c.addrs, addrs);
 		EXPECT_EQ("", out);
@@ -132,6 +134,7 @@ TEST(Path, LongestAddressTextFits152Bytes)
 	ax25_format_addrs(p.get(), addrs);
 	EXPECT_STREQ(longest, addrs);
 	EXPECT_EQ(151u, strlen(addrs));
+	EXPECT_EQ(strlen(longest) + 1, (size_t)AX25_ADDRS_TEXT_SIZE);
 }
 
 const std::vector<unsigned char> two_addrs = bytes({0xA2, 0xB4, 0x72, 0xB0, 0xB2, 0xB4, 0x60, 0xA2,
@@ -193,7 +196,7 @@ TEST(Rest, PacketWithoutAddressesIsAllInformation)
 	EXPECT_EQ(' ', ax25_get_dti(p.get()));
 	EXPECT_EQ(0, ax25_is_aprs(p.get()));
 	EXPECT_EQ(std::string(frame.begin(), frame.end()), info_of(p.get()));
-	char addrs[152] = "junk";
+	char addrs[AX25_ADDRS_TEXT_SIZE] = "junk";
 	ax25_format_addrs(p.get(), addrs);
 	EXPECT_STREQ("", addrs);
 	EXPECT_EQ(frame, pack(p.get()));

@@ -83,7 +83,7 @@ TEST_P(FrameRoundTrip, PacksBackToTheSameBytesAndAddressesReparse)
 	expect_same_packet(p.get(), copy.get());
 	EXPECT_EQ(frame, pack(copy.get()));
 
-	char addrs[152];
+	char addrs[AX25_ADDRS_TEXT_SIZE];
 	ax25_format_addrs(p.get(), addrs);
 	EXPECT_STREQ("QZ1ABC-1>QZ9XYZ,QZ2KLM-2*,QZ3NOP:", addrs);
 	packet_ptr again = parse(addrs, 0);

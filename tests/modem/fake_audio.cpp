@@ -1,8 +1,8 @@
-// Stands in for the WAV writer under the tone generator's tests: keeps every byte handed over and
+// Stands in for the audio sink under the tone generator's tests: keeps every byte handed over and
 // counts the ends of transmission.
 #include "fakes.h"
 
-#include "tonebake.h"
+#include "audio_sink.h"
 
 std::vector<unsigned char> fake_audio_bytes;
 int fake_flush_calls;

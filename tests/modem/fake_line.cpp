@@ -1,9 +1,9 @@
-// Stands in for the tone generator and the WAV writer's flush under the HDLC bit sender's tests:
+// Stands in for the tone generator and the audio sink's flush under the HDLC bit sender's tests:
 // records every line bit with its channel and counts the ends of transmission.
 #include "fakes.h"
 
+#include "audio_sink.h"
 #include "gen_tone.h"
-#include "tonebake.h"
 
 std::vector<line_bit> fake_line_bits;
 int fake_flush_calls;

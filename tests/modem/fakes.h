@@ -1,8 +1,10 @@
 // Fakes of what the modem modules call, for unit tests that link one module alone: a line-bit
-// recorder standing in for the tone generator, and a byte sink standing in for the WAV writer.
+// recorder standing in for the tone generator, and a byte sink standing in for the WAV writer
+// behind the audio sink's interface.
 #pragma once
 
-#include "tonebake.h"
+#include "audio_sink.h"
+#include "modem_config.h"
 
 #include <vector>
 

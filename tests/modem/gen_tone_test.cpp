@@ -3,6 +3,7 @@
 // the stereo layout, re-initialisation, and its fatal assertions.
 #include "fakes.h"
 #include "hdlc_receiver.h"
+#include "regex_match.h"
 
 #include "gen_tone.h"
 

@@ -3,8 +3,8 @@
 // with the sender it checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // Bitwise CRC-16 of HDLC: reflected polynomial 0x8408, preset 0xFFFF, result complemented.
@@ -80,23 +80,4 @@ inline std::vector<received_frame> hdlc_receive(const std::vector<int> &bits)
 		ones = 0;
 	}
 	return frames;
-}
-
-// A regular expression that matches the text literally (POSIX extended syntax).
-inline std::string literal_regex(const std::string &text)
-{
-	std::string re;
-	for (char c : text) {
-		if (std::string(".[]{}()\\*+?|^$").find(c) != std::string::npos)
-			re += '\\';
-		re += c;
-	}
-	return re;
-}
-
-// What a failed fatal assertion prints, as a pattern for a death test.
-inline std::string assertion_regex(const std::string &file, const std::string &func, const std::string &cond)
-{
-	return literal_regex(file) + ":[0-9]+: " + literal_regex(func) + ": Assertion `" + literal_regex(cond) +
-	       "' failed";
 }

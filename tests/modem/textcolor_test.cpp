@@ -1,5 +1,6 @@
-// Console output: the 999-character limit of con_printf and its full-length result, and the
-// colour escapes of text_color_set and text_color_init with colours on and off.
+// Console output: the 999-character limit of con_printf and its full-length result, the colour
+// escapes of text_color_set and text_color_init with colours on and off, and the switch of every
+// console text to standard error.
 #include "textcolor.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 
 namespace {
 
+using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 std::string captured()
@@ -23,7 +26,11 @@ const char BLACK[] = "\033[0;30m\033[1;47m";
 class TextColor : public ::testing::Test {
 protected:
 	void SetUp() override { g_enable_color = 1; }
-	void TearDown() override { g_enable_color = 1; }
+	void TearDown() override
+	{
+		g_enable_color = 1;
+		con_use_stderr(0);
+	}
 };
 
 TEST_F(TextColor, ConPrintfCutsAt999AndReturnsFullLength)
@@ -96,6 +103,30 @@ TEST_F(TextColor, InitWithColoursOnPrintsWhiteBackgroundThenBlack)
 	text_color_set(TEXT_COLOR_DARK_GREEN);
 	EXPECT_EQ(captured(), std::string("\033[47;1m") + BLACK + "\033[0;32m\033[1;47m");
 	EXPECT_EQ(g_enable_color, 1);
+}
+
+TEST_F(TextColor, EveryTextFollowsTheSwitchToStandardError)
+{
+	// Each printer of the module, once on each stream; the long text shows the cut on stderr too.
+	auto print_all = [] {
+		text_color_init(1);
+		text_color_set(TEXT_COLOR_RED);
+		con_printf("Output file set to %s\n", "/dev/stdout");
+		con_printf("%1200d", 7);
+	};
+	const std::string all = std::string("\033[47;1m") + BLACK + "\033[1;31m\033[1;47m" +
+				"Output file set to /dev/stdout\n" + std::string(999, ' ');
+	for (int on : {1, 0, 1}) {
+		con_use_stderr(on);
+		CaptureStdout();
+		CaptureStderr();
+		print_all();
+		fflush(stdout);
+		std::string err = GetCapturedStderr();
+		std::string out = GetCapturedStdout();
+		EXPECT_EQ(on ? "" : all, out) << "switch " << on;
+		EXPECT_EQ(on ? all : "", err) << "switch " << on;
+	}
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 # The WAV file as a file: the header's numbers, replacing an old file, the paths that -o takes,
-# and every way writing can fail (no folder, a full disk, a size limit hit in the audio).
+# every way writing can fail (no folder, a full disk, a size limit hit in the audio), and a FIFO,
+# which takes the audio but can't seek.
 source "$(dirname "$0")/lib.sh"
 
 # header RATE DATASIZE: the 44 header bytes tonebake writes for a mono 16-bit file.
@@ -84,22 +85,25 @@ fi
 [ "$(grep -c "^$BUILTIN\$" limited.out)" -lt 20 ] || fail "size limit: the run went on through all 20 frames"
 [ "$(le32 limited.wav 4)" = 0 ] && [ "$(le32 limited.wav 40)" = 0 ] || fail "size limit: header sizes are not 0"
 
-# A final header that can't be written is an error too: a pipe takes the audio but can't go back
-# to the start. The reader gets the provisional header (sizes 0) and the whole audio.
+# A FIFO can't go back to the start: the header goes out once, with the sizes of a stream of
+# unknown length (0xFFFFFFFF), and the run ends well with one warning after the frames. The reader
+# gets that header and the whole audio.
 mkfifo pipe
 cat pipe >piped.wav &
 reader=$!
 tb -n 1 -r 8000 -o pipe
 wait "$reader"
-expect "pipe" 1 "Audio sample rate set to 8000 samples / second.
+expect "pipe" 0 "Audio sample rate set to 8000 samples / second.
 Output file set to pipe
 built in message...
 $BUILTIN
-${Y}Couldn't write header to audio file.
+Warning: The output pipe can't seek: the WAV header's sizes can't be fixed and stay 0xFFFFFFFF (length unknown).
 "
-expect_err "pipe" "Illegal seek
-"
+expect_err "pipe" ""
 cmp -s <(tail -c +45 piped.wav) <(tail -c +45 f.wav) || fail "pipe: the audio differs from the file's"
-[ "$(le32 piped.wav 4)" = 0 ] && [ "$(le32 piped.wav 40)" = 0 ] || fail "pipe: header sizes are not 0"
+[ "$(le32 piped.wav 4)" = 4294967295 ] && [ "$(le32 piped.wav 40)" = 4294967295 ] ||
+	fail "pipe: header sizes are $(le32 piped.wav 4) and $(le32 piped.wav 40), not 0xFFFFFFFF"
+cmp -s <(head -c 40 piped.wav | tail -c +9) <(head -c 40 f.wav | tail -c +9) ||
+	fail "pipe: the header's format differs from the file's"
 
 finish
