@@ -64,13 +64,28 @@ static bool replay_list(const char *arg, std::vector<std::string> &paths)
 		return false;
 	}
 	std::vector<std::string> found;
-	const struct dirent *e;
-	while ((e = readdir(dir)) != NULL) {
+	for (;;) {
+		errno = 0;
+		const struct dirent *e = readdir(dir);
+		if (e == NULL)
+			break;
+		if (e->d_name[0] == '.')
+			continue;
 		const std::string path = std::string(arg) + "/" + e->d_name;
-		if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+		if (stat(path.c_str(), &st) != 0) {
+			fprintf(stderr, "%s: can't find %s: %s\n", replay_prog, path.c_str(), strerror(errno));
+			closedir(dir);
+			return false;
+		}
+		if (S_ISREG(st.st_mode))
 			found.push_back(path);
 	}
+	const int read_errno = errno;
 	closedir(dir);
+	if (read_errno != 0) {
+		fprintf(stderr, "%s: can't read the folder %s: %s\n", replay_prog, arg, strerror(read_errno));
+		return false;
+	}
 	std::sort(found.begin(), found.end());
 	paths.insert(paths.end(), found.begin(), found.end());
 	return true;
