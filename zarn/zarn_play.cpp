@@ -22,6 +22,8 @@ static size_t inLen;
 static size_t inPos;
 // The DMA channel's current-block register, looked up once per playWav.
 static uint32_t conblkReg;
+// The chain's plan of the run (it holds the frequencies of the whole table).
+static ChainPlan plan;
 
 // Stores one field of block b once the engine is not executing that block.
 static void ringWrite(int b, int field, uint32_t value)
@@ -59,15 +61,16 @@ static bool inputSample(int16_t *s)
 }
 
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
-// the lower neighbour's word, its length, the upper neighbour's word, its length.
-static int ringSample(int i, ChainOut o, int P)
+// the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
+// (the PWM FIFO takes words), at least one.
+static int ringSample(int i, ChainOut o)
 {
 	uint32_t carrierWord = carrierWordBus();
-	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n - 4);
-	ringWrite(i + 2, CB_TXFR_LEN, (uint32_t)P - o.m);
-	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
+	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
+	ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
+	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
-	ringWrite(i, CB_TXFR_LEN, o.m);
+	ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
 	return i;
 }
 
@@ -88,7 +91,7 @@ void playWav(const char *path, float rate)
 	inPos = 0;
 	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
-	int P = samplePeriodBytes(rate);
+	chainPlan(&plan, rate);
 	ChainState st = chainStart();
 	int i = 0;
 	bool played = false;
@@ -96,7 +99,7 @@ void playWav(const char *path, float rate)
 		inPos += WAV_HEADER_BYTES;
 		int16_t s;
 		while (inputSample(&s)) {
-			i = ringSample(i, chainSample(s, rate, P, &st), P);
+			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
 		}
 	}
@@ -107,6 +110,6 @@ void playWav(const char *path, float rate)
 	// has left them, so every sample of the input has gone on the air when this returns.
 	if (played) {
 		for (int j = 0; j < SAMPLES_PER_LAP; j++)
-			i = ringSample(i, chainSample(0, rate, P, &st), P);
+			i = ringSample(i, chainSample(0, &plan, &st));
 	}
 }

@@ -28,8 +28,10 @@ static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_P
 static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
 
 // The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
-// noise shaping).
-static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(2) | CM_DIV_DIVF(0x800);
+// noise shaping), and the PWM's range at its reset value, 32 cycles a word.
+static constexpr uint32_t PACER_DIVI = 2;
+static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(PACER_DIVI) | CM_DIV_DIVF(0x800);
+static constexpr uint32_t PACER_RANGE = PWM_RNG1_RESET;
 
 // Transfer information of the ring's two kinds of block: a delay block writes one word into the
 // PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
@@ -130,6 +132,11 @@ void getRealMemPage(void **virt_out, void **phys_out)
 void freeRealMemPage(void *virt)
 {
 	periphFreePage(virt);
+}
+
+double ringPacingWordHz(void)
+{
+	return Chip->plldHz / PACER_DIVI / PACER_RANGE;
 }
 
 double carrierDivider(float freqMhz)

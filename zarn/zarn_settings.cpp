@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 float FreqCorr;
+double CarrierHz;
 float Deviation;
 int PreEmph;
 float ToneLev;
@@ -29,6 +30,7 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.ppmText = given >= 4 ? argv[4] : "0";
 	s.ppm = given >= 4 ? atof(argv[4]) : 0.0;
 	s.freqCorr = (float)((double)s.freq + (double)s.freq * s.ppm / 1000000.0);
+	s.carrierHz = s.freqTyped * 1e6 + s.freqTyped * s.ppm;
 	s.devKhz = given >= 5 ? atof(argv[5]) : 5.0;
 	s.deviation = ((float)s.devKhz * 2368.0f) / (s.freqCorr * s.freqCorr);
 	s.preEmph = given >= 6 ? atoi(argv[6]) : 400;
@@ -43,6 +45,7 @@ void settingsApply(const ZarnSettings &s)
 {
 	PreEmph = s.preEmph;
 	FreqCorr = s.freqCorr;
+	CarrierHz = s.carrierHz;
 	Deviation = s.deviation;
 	ToneLev = s.toneLev;
 	ToneFreq = s.toneFreq;

@@ -1,7 +1,7 @@
 // zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
-// would give, streamed from the chip as it runs. The carrier that the AIR measures from is the word
-// that the ring's first block points at when DMA channel 0 first starts: word 512 of zarn's first
-// constant page. Owns the AIR file and the exit report; zarn itself runs unchanged via zarnMain.
+// would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
+// the ppm correction), so that a carrier off its frequency shows as an offset. Owns the AIR file and
+// the exit report; zarn itself runs unchanged via zarnMain.
 #include "periph_sim.h"
 #include "zarn.h"
 
@@ -148,7 +148,8 @@ int main(int argc, char **argv)
 	}
 
 	simReset();
-	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
+	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
+	simAttachAir(&air, &receiver);
 	simSetBusFaultHandler(onBusFault);
 	atexit(finishRun);
 
