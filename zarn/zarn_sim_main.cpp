@@ -121,6 +121,7 @@ static void onBusFault(void)
 
 int main(int argc, char **argv)
 {
+	inputGuardStandardFds();
 	if (argc < 2) {
 		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
 			argv[0]);
