@@ -154,6 +154,11 @@ airfail() { # NAME REASON AIR [LIMIT]
 	[ "$rc" -eq 1 ] || fail "$name: status $rc, expected 1"
 	[ "$(tail -n 2 err.txt | head -n 1)" == "zarn-sim: can't write $air: $reason" ] || fail "$name: $(tail -n 2 err.txt)"
 	[ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "$name: report $(tail -n 1 err.txt)"
+	# The header keeps its provisional sizes (36 and 0): it claims no sample.
+	if [ -f "$air" ]; then
+		[ "$(od -An -t u4 -j 4 -N 4 "$air" | tr -d ' ')/$(od -An -t u4 -j 40 -N 4 "$air" | tr -d ' ')" == 36/0 ] ||
+			fail "$name: header sizes after the failure: $(od -An -t u4 -j 4 -N 4 "$air") $(od -An -t u4 -j 40 -N 4 "$air")"
+	fi
 }
 [ -w /dev/full ] && airfail "AIR on a full disk" "No space left on device" /dev/full
 airfail "AIR past the file size limit" "File too large" big.wav 8
