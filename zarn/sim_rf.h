@@ -19,16 +19,17 @@
 //   out); the peak deviation is the largest distance of such a mean from the measured carrier;
 // - spectrum: Welch's method. z is sampled at SIM_RF_FS (409.6 kHz), each sample being the exact
 //   mean of z over its 1 / SIM_RF_FS, integrated in closed form over every constant-frequency
-//   piece (a boxcar before sampling, so the jumps of the dither are not sampled blindly). The
-//   samples form back-to-back segments of SIM_RF_N (4096: 10 ms, bins of 100 Hz), each weighted
-//   by a periodic Hann window and transformed by the FFT of sim_rf.cpp; the squared magnitudes of
-//   the segments are summed, so memory stays fixed however long the run. The first
-//   SIM_RF_LEVEL_SEGMENTS segments (0.32 s) are all sampled, the next as many every second one,
-//   then every fourth, and so on; each sampled segment weighs as many segments as it stands for
-//   (itself and those skipped before it), so the average spreads evenly over the whole run while
-//   the effort grows only with the logarithm of its length. A partial last segment is left out. The boxcar's sinc^2 response is divided out at the end. Only offsets within
-//   +-SIM_RF_SPAN_HZ (fs / 4, 102.4 kHz) are reported, where aliases of what lies beyond fs / 2
-//   are weak;
+//   piece (a boxcar before sampling, so the jumps of the dither are not sampled blindly; its
+//   sinc^2 response is divided out at the end). The samples form back-to-back segments of
+//   SIM_RF_N (4096: 10 ms, bins of 100 Hz), each weighted by a periodic Hann window and
+//   transformed by the FFT of sim_rf.cpp, and the squared magnitudes are summed, so memory stays
+//   fixed however long the run. The first SIM_RF_LEVEL_SEGMENTS segments (0.32 s) are all
+//   sampled, the next as many every second one, then every fourth, and so on, each sampled
+//   segment weighing as many segments as it stands for (itself and those skipped before it): the
+//   average spreads evenly over the whole run, while the effort grows only with the logarithm of
+//   its length. A sampled segment starts from the exact phase; a partial last one is left out.
+//   Only offsets within +-SIM_RF_SPAN_HZ (fs / 4, 102.4 kHz) are reported, where the aliases of
+//   what lies beyond fs / 2 are weak;
 // - 99% occupied bandwidth: between the offsets below which, and above which, 0.5% of the total
 //   power lies (power taken as spread evenly across each bin);
 // - adjacent channels: the power within 8.5 kHz centred on -12.5 and +12.5 kHz (the adjacent
@@ -48,7 +49,7 @@ constexpr double SIM_RF_FS = 409600.0;           // baseband samples per second
 constexpr int SIM_RF_N = 4096;                   // samples per segment (power of 2)
 constexpr double SIM_RF_BIN_HZ = SIM_RF_FS / SIM_RF_N;
 constexpr double SIM_RF_SPAN_HZ = SIM_RF_FS / 4;  // offsets reported: -SPAN to +SPAN
-constexpr int SIM_RF_LEVEL_SEGMENTS = 32;         // segments sampled between two doublings of the stride
+constexpr int SIM_RF_LEVEL_SEGMENTS = 32;         // sampled between two doublings of the stride
 constexpr double SIM_RF_FLOOR_DBC = -200.0;       // no figure in dBc is printed lower
 
 struct SimRfConfig {
