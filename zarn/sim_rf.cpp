@@ -188,7 +188,7 @@ static void timelineLine(SimRf *rf, double tNs, uint32_t word)
 		return;
 	int n;
 	if (tNs == floor(tNs) && fabs(tNs) < 9e15)
-		n = fprintf(f, "%.0f 0x%08X\n", tNs, word);
+		n = fprintf(f, "%lld 0x%08X\n", (long long)tNs, word);
 	else
 		n = fprintf(f, "%.3f 0x%08X\n", tNs, word);
 	if (n < 0)
