@@ -44,7 +44,7 @@ static bool loadBlock(uint32_t bus)
 	uint32_t base;
 	unsigned char *page = pageByBus(bus, &sim.cache_cb, &base);
 	if (page == nullptr) {
-		busFault("loads a control block from", bus, "neither a page nor a register");
+		busFault("loads a control block from", bus, pageMissReason());
 		return false;
 	}
 	uint32_t w[CB_NEXTCONBK + 1];  // the reserved words are not read
@@ -152,7 +152,7 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 	uint32_t base;
 	unsigned char *page = pageByBus(bus, &sim.cache_data, &base);
 	if (page == nullptr) {
-		busFault(what, bus, "neither a page nor a register");
+		busFault(what, bus, pageMissReason());
 		return false;
 	}
 	if (bus - base + span > SIM_PAGE_BYTES) {
@@ -410,6 +410,11 @@ static void advancePs(int64_t dt)
 			break;
 	}
 	sim.now_ps = end;
+}
+
+uint64_t periphClockNs(void)
+{
+	return (uint64_t)(sim.now_ps / 1000);
 }
 
 void periphSleepUs(unsigned us)
