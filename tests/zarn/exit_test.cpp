@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 #include <unistd.h>
 
@@ -146,14 +148,92 @@ TEST(ExitDeathTest, OffhandSignalRestartsTheRingAt500MHzBeforeExiting)
 		    "\\[dma stopped, clock off");
 }
 
-TEST(ExitDeathTest, ProgramWithUnopenableInput)
+// Reports how much of the chip a refused run touched.
+void reportTouched(void)
 {
-	const char *argv[] = {"zarn", "/nonexistent/in.wav", nullptr};
-	EXPECT_EXIT({ child(); zarnMain(2, (char **)argv); exit(99); }, ExitedWithCode(1),
-		    "ToneSampling 0.0101\nCan't open /nonexistent/in.wav: No such file or directory\nexiting\n"
-		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
+	fprintf(stderr, "[opens %d, writes %zu]\n", simOpenCount(), simRegWrites().size());
 }
 
+// Runs "zarn ARGS..." in the child and ends with its status.
+[[noreturn]] void runZarn(std::vector<const char *> args)
+{
+	args.insert(args.begin(), "zarn");
+	args.push_back(nullptr);
+	exit(zarnMain((int)args.size() - 1, (char **)args.data()));
+}
+
+TEST(ExitDeathTest, InputThatCannotBeOpenedOrReadIsRefusedBeforeTheChip)
+{
+	struct Case { const char *what; std::vector<const char *> args; int stdinAs; const char *message; };
+	enum { STDIN_KEPT, STDIN_FOLDER, STDIN_CLOSED };
+	const Case cases[] = {
+		{"missing file", {"/nonexistent/in.wav"}, STDIN_KEPT,
+		 "Can't open /nonexistent/in.wav: No such file or directory"},
+		{"folder", {"/"}, STDIN_KEPT, "Can't read /: Is a directory"},
+		{"standard input a folder", {"-", "144.8"}, STDIN_FOLDER, "Can't read -: Is a directory"},
+		{"standard input closed", {"-stdin"}, STDIN_CLOSED, "Can't read -stdin: Bad file descriptor"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EXIT({
+			child();
+			atexit(reportTouched);
+			if (c.stdinAs == STDIN_FOLDER)
+				dup2(open("/", O_RDONLY), 0);
+			if (c.stdinAs == STDIN_CLOSED)
+				close(0);
+			runZarn(c.args);
+		}, ExitedWithCode(1), std::string("\nZARN transmitter v20140730 by QZ1ABC\n\n") + c.message +
+			"\n\\[opens 0, writes 0\\]\n\\[dma never started, clock off, 0 writes\\]\n$")
+			<< c.what;
+	}
+}
+
+TEST(ExitDeathTest, ClosedStandardInputIsNotHandedToTheNextFileOpened)
+{
+	// The first file opened after the program starts takes the lowest free descriptor: with standard
+	// input closed, that would be the peripherals' (here /dev/null), played as an empty input.
+	EXPECT_EXIT({ child(); close(0); runZarn({"-"}); }, ExitedWithCode(1),
+		    "Can't read -: Bad file descriptor\n\\[dma never started, clock off, 0 writes\\]\n$");
+	for (int closed : {0, 1, 2}) {
+		EXPECT_EXIT({
+			int report = dup(2);
+			close(closed);
+			inputGuardStandardFds();
+			int fd = open("/dev/null", O_RDONLY);
+			dprintf(report, "[next file %s descriptor %d]\n", fd == closed ? "takes" : "leaves", closed);
+			_exit(0);
+		}, ExitedWithCode(0), "^\\[next file leaves descriptor [0-2]\\]\n$") << closed;
+	}
+}
+
+// A stream socket whose peer went away with data unread: its reads give back the data sent, then
+// fail with ECONNRESET.
+int resetAfter(const std::vector<unsigned char> &bytes)
+{
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+		return -1;
+	if (write(sv[1], bytes.data(), bytes.size()) != (ssize_t)bytes.size() || write(sv[0], "x", 1) != 1)
+		return -1;
+	close(sv[1]);
+	return sv[0];
+}
+
+TEST(ExitDeathTest, ReadErrorDuringTheTransmissionEndsItWithStatus1)
+{
+	// A header and two laps of samples, then the error.
+	std::vector<unsigned char> bytes(44 + 2 * 512 * 2, 0);
+	EXPECT_EXIT({
+		child();
+		int fd = resetAfter(bytes);
+		if (fd < 0)
+			_exit(98);
+		dup2(fd, 0);
+		runZarn({"-"});
+	}, ExitedWithCode(1),
+		"ToneSampling 0.0101\nCan't read -: Connection reset by peer\nexiting\n"
+		"\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
+}
 
 // How the child's four signals are handled after the step given.
 void reportHandlers(void)
@@ -184,12 +264,6 @@ TEST(ExitDeathTest, HandlersHaveSystemVSemantics)
 		    "\\[2 OffhandSig\\]\\[15 OffhandSig\\]\\[1 OffhandSig\\]\\[3 OffhandSig\\]\n$");
 }
 
-// Reports how much of the chip a refused run touched.
-void reportTouched(void)
-{
-	fprintf(stderr, "[opens %d, writes %zu]\n", simOpenCount(), simRegWrites().size());
-}
-
 TEST(ExitDeathTest, RefusedSettingsTouchNothing)
 {
 	struct Case { std::vector<const char *> args; const char *message; };
@@ -207,7 +281,7 @@ TEST(ExitDeathTest, RefusedSettingsTouchNothing)
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		argv.push_back(nullptr);
 		if (*c.message == 0) {
-			EXPECT_EXIT({ child(); zarnMain((int)argv.size() - 1, (char **)argv.data()); }, ExitedWithCode(1),
+			EXPECT_EXIT({ child(); exit(zarnMain((int)argv.size() - 1, (char **)argv.data())); }, ExitedWithCode(1),
 				    "Can't open /nonexistent/in.wav");
 			continue;
 		}
