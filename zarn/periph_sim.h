@@ -145,6 +145,16 @@ bool simVcioDeviceOpen(void);
 // Physical address of the region.
 uint32_t simVcioRegionPhys(void);
 
+// ---- Hazards of a real system at a chosen virtual time, put in place by the sleep that passes it ----
+// The kernel moves the page with the given number (since simReset) to another frame: its page-map
+// entry and the bus address it must be read at change, its contents go with it, and the old frame
+// goes to someone else, reading zeros to an engine that still follows the old addresses.
+void simMovePageAt(double t, int page_number);
+// Another user of the chip stores value into a register (not logged among the program's stores).
+void simThirdPartyWriteAt(double t, uint32_t offset, uint32_t value);
+// The first periphSleepUs that begins at or after t lasts extra seconds longer than asked.
+void simOversleepAt(double t, double extra);
+
 // What the chip reports to an event sink, in time order, as it happens.
 enum SimEventKind {
 	SIM_EV_DMA_START,  // DMA channel 0 set ACTIVE for the first time; value: the carrier word

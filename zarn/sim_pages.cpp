@@ -20,6 +20,10 @@ static constexpr uint32_t FRAMES_BASE = 0x0A000000u;
 static constexpr uint32_t FRAMES_APART = 0x3000u;
 static constexpr uint32_t FRAMES_SHUFFLE = 0x15u;
 
+// Frames that pages move to: above those of the pages, below the VideoCore memory, 2 apart.
+static constexpr uint32_t MOVED_BASE = 0x10000000u;
+static constexpr uint32_t MOVED_APART = 0x2000u;
+
 // Page-map entry: bit 63 present, bits 54..0 the page-frame number.
 static constexpr uint64_t ENTRY_PRESENT = 1ull << 63;
 static constexpr int FRAME_SHIFT = 12;
@@ -80,6 +84,26 @@ void pagesFreeAll(void)
 {
 	for (SimPage &p : simStore.pages)
 		free(p.virt);
+}
+
+// The contents go with the page (the kernel copies the frame); the old frame, freed and handed to
+// someone else, reads zeros to an engine still following the old addresses.
+void pageMove(int number)
+{
+	for (SimPage &p : simStore.pages) {
+		if (p.number != number || number < 0)
+			continue;
+		uint32_t old = p.phys;
+		p.phys = MOVED_BASE + (uint32_t)sim.pages_moved++ * MOVED_APART;
+		p.bus = p.phys + sim.chip->ramBusAlias;
+		void *mem = nullptr;
+		if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0)
+			abort();
+		memset(mem, 0, SIM_PAGE_BYTES);
+		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, (unsigned char *)mem, -1, false});
+		pagesForgetCached();
+		return;
+	}
 }
 
 static SimPage *pageByVirt(const void *virt)

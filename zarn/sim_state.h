@@ -61,6 +61,26 @@ struct SimVcMap {
 	size_t bytes;
 };
 
+// A hazard put in front of the program at a virtual time (periph_sim.h), run in the sleep that
+// passes it.
+enum SimTimedKind {
+	SIM_TIMED_MOVE_PAGE,    // page: the page's number
+	SIM_TIMED_THIRD_PARTY,  // offset, value: a store by another user of the chip
+};
+
+struct SimTimed {
+	int64_t t_ps;
+	SimTimedKind kind;
+	int page;
+	uint32_t offset, value;
+};
+
+// A sleep that lasts longer than asked, the first one to begin at or after t_ps.
+struct SimOversleep {
+	int64_t t_ps;
+	int64_t extra_ps;
+};
+
 // Why the last look-up of a bus address found no memory.
 enum SimMiss {
 	SIM_MISS_NOWHERE,  // neither a page nor a register
@@ -93,6 +113,7 @@ struct SimState {
 	double byte_ps;
 
 	int pages_taken;
+	int pages_moved;
 	SimPageCache cache_cb, cache_data;  // the pages of the last block and the last data looked up
 
 	uint64_t div_count;
@@ -128,6 +149,8 @@ struct SimStore {
 	std::vector<SimDivWrite> div_log;
 	std::vector<SimClockEdge> edges;
 	std::vector<int> mem_fds;  // the descriptors periphOpen handed out
+	std::vector<SimTimed> timed;  // in time order
+	std::vector<SimOversleep> oversleeps;
 	std::vector<SimVcBlock> vc_blocks;
 	std::vector<SimVcMap> vc_maps;
 };
@@ -158,6 +181,8 @@ const char *pageMissReason(void);
 void pagesFreeAll(void);
 // The look-ups kept by the engine are stale once memory leaves the bus or moves.
 void pagesForgetCached(void);
+// The kernel moves a page to another frame; its old frame goes to someone else.
+void pageMove(int number);
 
 // sim_vcio.cpp: the VideoCore memory page holding a physical address (locked blocks only), the
 // bus address of a byte of a mapping, and the reset of the firmware (the device closed first).

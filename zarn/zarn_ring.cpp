@@ -298,6 +298,48 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
 }
 
+// A hazard met during the transmission: the engine and the carrier are stopped at once, the
+// reason printed, status 255 (the exit handler then gives the memory back).
+[[noreturn]] static void runFailed(const char *line)
+{
+	ringStop();
+	clockOff();
+	printf("%s\n", line);
+	exit(255);
+}
+
+// Locked pages may still be moved by the kernel (compaction, or a driver's contiguous memory):
+// every page must still have the frame that the ring's addresses name.
+static void checkPages(void)
+{
+	char line[320];
+	for (int p = 0; p < RING_PAGES; p++) {
+		uint64_t entry = 0;
+		if (periphPageEntry(ringPageVirt[p], &entry) != 0) {
+			snprintf(line, sizeof line, "can't check the pages of the DMA ring in /proc/self/pagemap: %s",
+				 strerror(errno));
+			runFailed(line);
+		}
+		uint64_t was = ringPageEntry[p];
+		if ((entry & (PAGEMAP_PRESENT | PAGEMAP_FRAME)) == (was & (PAGEMAP_PRESENT | PAGEMAP_FRAME)))
+			continue;
+		snprintf(line, sizeof line,
+			 "a page of the DMA ring has moved in memory (physical 0x%08llX, now %s0x%08llX): "
+			 "stopped before the DMA engine reads memory that is no longer zarn's; "
+			 "sysctl vm.compact_unevictable_allowed=0 keeps locked pages in place",
+			 (unsigned long long)((was & PAGEMAP_FRAME) << 12),
+			 (entry & PAGEMAP_PRESENT) ? "" : "not present, ",
+			 (unsigned long long)((entry & PAGEMAP_FRAME) << 12));
+		runFailed(line);
+	}
+}
+
+void ringCheck(void)
+{
+	if (!ringInVideoCore)
+		checkPages();
+}
+
 // The engine lets go of its block within a few bus cycles of the reset; this many reads of
 // CONBLK_AD, 1 us apart, are far more than enough.
 static constexpr int STOP_POLLS = 1000;

@@ -78,6 +78,9 @@ void freeRealMemPage(void *virt);
 void ringBuild(float freq);
 // Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
 void ringStart(void);
+// The checks of a running ring, once a lap: on locked pages, that the kernel has moved none. A
+// failed check stops the engine and the carrier at once and ends the process with status 255.
+void ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
 // Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back

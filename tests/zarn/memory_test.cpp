@@ -1,6 +1,6 @@
 // The ring's memory on the simulated chip: one block of VideoCore memory wherever /dev/vcio opens,
-// locked pages on a BCM2835 without it, the same air from both, the refusals of the mailbox, and
-// every block given back on every way out.
+// locked pages on a BCM2835 without it, the same air from both, the refusals of the mailbox, every
+// block given back on every way out, and a locked page that the kernel moves.
 #include "periph_sim.h"
 #include "zarn_test_util.h"
 
@@ -27,6 +27,11 @@ struct OnChip {
 	}
 	~OnChip() { Chip = &CHIP_BCM2835; }
 };
+
+void defaultParametersAt29(void)
+{
+	useSettings({"in.wav"});
+}
 
 volatile uint32_t *words(const LockedPage &p)
 {
@@ -223,6 +228,84 @@ TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)
 	// zarn takes its own and gives back only that.
 	EXPECT_EXIT({ child(); simVcioLeftLocked(3 * RING_MEMORY_BYTES); setUpCarrier(); simAdvance(0.01); exit(0); },
 		    ExitedWithCode(0), std::string("^exiting\n") + GIVEN_BACK);
+}
+
+// A WAV file of a 1 kHz tone, seconds long at 11025 Hz, removed with the record.
+struct ToneWav {
+	char path[40] = "/tmp/zarn-memory-test-XXXXXX";
+	explicit ToneWav(double seconds)
+	{
+		int fd = mkstemp(path);
+		int n = (int)(seconds * 11025);
+		// 0 "RIFF" 4 36 + data  8 "WAVEfmt " 16 16  20 PCM, mono  24 rate  28 bytes/s  32 2, 16 bits
+		// 36 "data" 40 data bytes
+		std::vector<unsigned char> bytes;
+		auto le = [&bytes](uint32_t v, int size) {
+			for (int b = 0; b < size; b++)
+				bytes.push_back((unsigned char)(v >> (8 * b)));
+		};
+		auto tag = [&bytes](const char *t) { bytes.insert(bytes.end(), t, t + 4); };
+		tag("RIFF"), le(36 + 2 * (uint32_t)n, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
+		le(11025, 4), le(22050, 4), le(2, 2), le(16, 2), tag("data"), le(2 * (uint32_t)n, 4);
+		for (int j = 0; j < n; j++) {
+			int16_t v = (int16_t)(8000 * ((j / 5) % 2 ? 1 : -1));
+			bytes.push_back((unsigned char)((uint16_t)v & 0xFF));
+			bytes.push_back((unsigned char)((uint16_t)v >> 8));
+		}
+		EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+		close(fd);
+	}
+	~ToneWav() { unlink(path); }
+};
+
+double movedAt;
+
+// How soon after the move the program stopped the engine: its first reset after the move.
+void reportStop(void)
+{
+	for (const SimRegWrite &w : simRegWrites()) {
+		if (w.t >= movedAt && w.offset == SIM_DMA0_CS && w.value == SIM_DMA_CS_RESET) {
+			fprintf(stderr, "[stopped %s a lap after the move]\n", w.t - movedAt < 256 / 11025.0 + 0.002 ? "within" : "more than");
+			return;
+		}
+	}
+	fprintf(stderr, "[never stopped]\n");
+}
+
+TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
+{
+	ToneWav wav(1.0);
+	const char *argv[] = {"zarn", wav.path, nullptr};
+	// The table's page, the first and the last page of blocks, at a moment in mid-transmission.
+	for (int page : {0, 1, 8}) {
+		EXPECT_EXIT(
+			{
+				child();
+				atexit(reportStop);
+				simSetVcio(SIM_VCIO_MISSING);
+				movedAt = 0.3;
+				simMovePageAt(movedAt, page);
+				exit(zarnMain(2, (char **)argv));
+			},
+			ExitedWithCode(255),
+			"ToneSampling 0.0101\na page of the DMA ring has moved in memory \\(physical 0x[0-9A-F]{8}, now "
+			"0x[0-9A-F]{8}\\): stopped before the DMA engine reads memory that is no longer zarn's; sysctl "
+			"vm.compact_unevictable_allowed=0 keeps locked pages in place\nexiting\n"
+			"\\[stopped within a lap after the move\\]\n\\[dma stopped, clock off, vc blocks 0, vcio closed\\]\n$")
+			<< "page " << page;
+	}
+}
+
+TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
+{
+	simReset();
+	simSetVcio(SIM_VCIO_MISSING);
+	setup_fm();
+	defaultParametersAt29();
+	setupDMA(FreqCorr);
+	ToneWav wav(0.5);
+	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);  // some 21 laps, each checked
+	EXPECT_FALSE(simBusFault());
 }
 
 }  // namespace
