@@ -40,14 +40,11 @@ void setupDMA(float freq)
 	ringStart();
 }
 
-// Stops the ring, then the carrier, so that nothing stays on the air.
+// Stops the ring, then the carrier, so that nothing stays on the air, and gives the memory back.
 void unSetupDMA(void)
 {
 	printf("exiting\n");
-	if (allof7e == nullptr)
-		return;
-	ringStop();
-	clockOff();
+	ringTeardown();
 }
 
 void handSig(int)
