@@ -114,8 +114,17 @@ double simAirStep(double x)
 	return v;
 }
 
+// AIR units per Hz of mean offset. A deviation of 0 makes any offset lie beyond full scale: the
+// scale is infinite rather than a division by zero.
+static double airScale(double dev_khz)
+{
+	return dev_khz == 0.0 ? INFINITY : 32767.0 / (dev_khz * 1000.0);
+}
+
 int16_t simAirValue(double mean_offset_hz, double dev_khz)
 {
+	if (dev_khz == 0.0)
+		return airClip(mean_offset_hz * airScale(dev_khz));
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
@@ -161,7 +170,7 @@ void simAirBegin(SimAir *air, const SimAirConfig *cfg, double t0, uint32_t table
 		makeStepPoly();
 	air->cfg = *cfg;
 	air->t0 = t0;
-	air->scale = 32767.0 / (cfg->dev_khz * 1000.0);
+	air->scale = airScale(cfg->dev_khz);
 	bool paced = cfg->rate > 0.0 && std::isfinite(cfg->rate);
 	air->period = paced ? 1.0 / cfg->rate : INFINITY;
 	air->per_period = paced ? cfg->rate : 0.0;

@@ -100,7 +100,8 @@ static void finishRun(void)
 		air_s = simNow() - simDmaStartTime();
 	}
 	airFlush();
-	if (!airWriteHeader(airSamples))
+	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
+	if (!airFailed && !airWriteHeader(airSamples))
 		airFail();
 	if (fclose(airFile) != 0)
 		airFail();
@@ -121,6 +122,7 @@ static void onBusFault(void)
 
 int main(int argc, char **argv)
 {
+	inputGuardStandardFds();
 	if (argc < 2) {
 		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
 			argv[0]);
@@ -132,11 +134,12 @@ int main(int argc, char **argv)
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
-	// The AIR file must not overwrite the input it is made from.
+	// The AIR file must not overwrite the input it is made from, named or on standard input.
 	struct stat in_st, air_st;
 	const char *in = settings.path;
-	if (in != nullptr && in[0] != '-' && stat(in, &in_st) == 0 && stat(airPath, &air_st) == 0 &&
-	    in_st.st_dev == air_st.st_dev && in_st.st_ino == air_st.st_ino) {
+	bool inKnown = in != nullptr && (in[0] == '-' ? fstat(STDIN_FILENO, &in_st) : stat(in, &in_st)) == 0;
+	if (inKnown && stat(airPath, &air_st) == 0 && in_st.st_dev == air_st.st_dev &&
+	    in_st.st_ino == air_st.st_ino) {
 		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
 			airPath);
 		return 1;
