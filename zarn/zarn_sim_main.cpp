@@ -1,8 +1,11 @@
 // zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
 // would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
-// the ppm correction), so that a carrier off its frequency shows as an offset. Owns the AIR file and
-// the exit report; zarn itself runs unchanged via zarnMain.
+// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options, the
+// AIR file, the RF report of the clock's timeline (with the timeline and spectrum files) and the
+// exit report; zarn itself runs unchanged via zarnMain.
+//   zarn-sim [--timeline FILE] [--spectrum FILE] AIR.wav [zarn's arguments]
 #include "periph_sim.h"
+#include "sim_rf.h"
 #include "zarn.h"
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,35 @@ static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of DMA channel 0.
 static SimAir air;
+
+// zarn-sim's own options, before the AIR file: each takes a value, kept in *value (nullptr when the
+// option is not given). One line each.
+struct SimOption {
+	const char *name;
+	const char *arg;  // what the value is, for the usage line
+	const char **value;
+};
+static const char *timelinePath;
+static const char *spectrumPath;
+static const SimOption OPTIONS[] = {
+	{"timeline", "FILE", &timelinePath},
+	{"spectrum", "FILE", &spectrumPath},
+};
+static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+// The RF report: fed by the chip's events from the first start of DMA channel 0, with the files
+// the options name. A file's first failure is kept with its reason.
+static SimRf rf;
+static SimRfConfig rfConfig;
+static bool rfBegun;
+static uint32_t rfWord;  // the divider word last given to the report
+static FILE *timelineFile;
+static FILE *spectrumFile;
+struct FileFailure {
+	const char *path;
+	int err;
+};
+static FileFailure fileFailed;
 
 // Marks the AIR as failed, keeping the reason of the first failure.
 static void airFail(void)
@@ -87,7 +120,66 @@ static bool airWriteHeader(uint64_t samples)
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
 }
 
-// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
+// The RF report follows the clock from the ring's first start on.
+static void rfEvent(const SimEvent *ev)
+{
+	double tNs = ev->t * 1e9;
+	switch (ev->kind) {
+	case SIM_EV_DMA_START:
+		if (rfBegun)
+			return;
+		rfConfig.plldHz = Chip->plldHz;
+		rfWord = simReg(CM_GP0DIV);
+		simRfBegin(&rf, &rfConfig, tNs, rfWord, simClockEnabled());
+		rfBegun = true;
+		return;
+	case SIM_EV_DIVIDER:
+		if (rfBegun && ev->value != rfWord) {
+			rfWord = ev->value;
+			simRfDivider(&rf, tNs, ev->value);
+		}
+		return;
+	case SIM_EV_CLOCK:
+		if (rfBegun)
+			simRfClock(&rf, tNs, ev->value != 0);
+		return;
+	}
+}
+
+static void fileFail(const char *path, int err)
+{
+	if (fileFailed.path == nullptr)
+		fileFailed = FileFailure{path, err};
+}
+
+// Ends the RF report at the end of the air: its line, the spectrum file, the timeline file's close.
+static void finishRf(void)
+{
+	if (rfBegun) {
+		simRfEnd(&rf, simNow() * 1e9);
+		SimRfReport report = simRfReport(&rf);
+		char line[512];
+		simRfFormat(&report, line, sizeof line);
+		fprintf(stderr, "%s\n", line);
+	}
+	if (timelineFile != nullptr) {
+		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		timelineFile = nullptr;
+	}
+	if (spectrumFile != nullptr) {
+		errno = 0;
+		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+			fileFail(spectrumPath, errno);
+		if (fclose(spectrumFile) != 0)
+			fileFail(spectrumPath, errno);
+		spectrumFile = nullptr;
+	}
+	if (fileFailed.path != nullptr)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
+}
+
+// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report lines.
 static void finishRun(void)
 {
 	sigset_t all;
@@ -107,9 +199,10 @@ static void finishRun(void)
 		airFail();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	finishRf();
 	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
-	if (airFailed) {
+	if (airFailed || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -120,17 +213,57 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
+// The usage line, with the options from their table.
+static void usage(const char *prog)
+{
+	fprintf(stderr, "Usage: %s", prog);
+	for (const SimOption &o : OPTIONS)
+		fprintf(stderr, " [--%s %s]", o.name, o.arg);
+	fprintf(stderr, " AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n");
+}
+
+// Reads zarn-sim's options into their values; false on one it doesn't know or without its value
+// (getopt has said which). They end at the first argument that is not one: the AIR file.
+static bool readOptions(int argc, char **argv)
+{
+	struct option longOptions[OPTION_COUNT + 1];
+	for (int i = 0; i < OPTION_COUNT; i++)
+		longOptions[i] = {OPTIONS[i].name, required_argument, nullptr, i};
+	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	int c;
+	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c < 0 || c >= OPTION_COUNT)
+			return false;
+		*OPTIONS[c].value = optarg;
+	}
+	return true;
+}
+
+// Creates the file an option names; false, with the reason, when it can't.
+static bool createFile(const char *path, FILE **f)
+{
+	if (path == nullptr)
+		return true;
+	*f = fopen(path, "w");
+	if (*f == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", path, strerror(errno));
+		return false;
+	}
+	return true;
+}
+
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	if (argc < 2) {
-		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
-			argv[0]);
+	if (!readOptions(argc, argv) || optind >= argc) {
+		usage(argv[0]);
 		return 1;
 	}
-	airPath = argv[1];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(argc - 1, argv + 1);
+	int zargc = argc - optind;
+	char **zargv = argv + optind;
+	airPath = zargv[0];
+	ZarnSettings settings = zarnSettings(zargc, zargv);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -149,14 +282,18 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
+	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
+		return 1;
 
 	simReset();
 	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
 	simAttachAir(&air, &receiver);
+	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	simSetEventSink(rfEvent);
 	simSetBusFaultHandler(onBusFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	argv[1] = argv[0];
-	return zarnMain(argc - 1, argv + 1);
+	zargv[0] = argv[0];
+	return zarnMain(zargc, zargv);
 }

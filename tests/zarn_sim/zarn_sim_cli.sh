@@ -41,8 +41,8 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)
 sim
 [ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
 [ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
-[ "$ERR" = "Usage: $ZARN_SIM AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"$'\n' ] ||
-	fail "no argument: usage line is [$ERR]"
+USAGE="Usage: $ZARN_SIM [--timeline FILE] [--spectrum FILE] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+[ "$ERR" = "$USAGE"$'\n' ] || fail "no argument: usage line is [$ERR]"
 
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
