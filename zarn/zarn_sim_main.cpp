@@ -152,7 +152,8 @@ static void fileFail(const char *path, int err)
 		fileFailed = FileFailure{path, err};
 }
 
-// Ends the RF report at the end of the air: its line, the spectrum file, the timeline file's close.
+// Ends the RF report at the end of the air: its line, the spectrum file, the timeline file's close
+// (a failure kept for the caller to report).
 static void finishRf(void)
 {
 	if (rfBegun) {
@@ -175,8 +176,6 @@ static void finishRf(void)
 			fileFail(spectrumPath, errno);
 		spectrumFile = nullptr;
 	}
-	if (fileFailed.path != nullptr)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 }
 
 // Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report lines.
@@ -197,9 +196,11 @@ static void finishRun(void)
 		airFail();
 	if (fclose(airFile) != 0)
 		airFail();
+	finishRf();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
-	finishRf();
+	if (fileFailed.path != nullptr)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (airFailed || fileFailed.path != nullptr) {
