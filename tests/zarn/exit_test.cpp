@@ -273,8 +273,39 @@ TEST(ExitDeathTest, RefusedSettingsTouchNothing)
 		{{"/nonexistent/in.wav", "nan"}, "Refused: carrier -?nan MHz"},
 		{{"/nonexistent/in.wav", "29.6", "0.5"}, "Refused: sampling rate 0.5 Hz is outside 1 to 200000 Hz"},
 		{{"/nonexistent/in.wav", "29.6", "nan"}, "Refused: sampling rate nan Hz"},
-		{{"/nonexistent/in.wav", "29.6", "16000", "0", "5", "62.5"}, ""},  // atoi: 62, not refused; no such file
+		// atoi: 62, which is not the sample period (62.5 us) but lifts the audio too far.
+		{{"/nonexistent/in.wav", "29.6", "16000", "0", "5", "62.5"},
+		 "Refused: a pre-emphasis of 62 us at 16000 Hz lifts full-scale audio at a deviation of 5 kHz out of "
+		 "the divider table at 29.6000 MHz; p-emph must be at most 59 or at least 66 us \\(0 for none\\), or "
+		 "dev at most 0.7578 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "16000", "0", "5", "66"}, ""},
 		{{"/nonexistent/in.wav", "29.6", "20000", "0", "5", "50"}, "Refused: a pre-emphasis of 50 us at 20000 Hz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "nan"},
+		 "Refused: a deviation of nan kHz can't be sent; dev must be a number other than 0"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "0"}, "Refused: a deviation of 0 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "-inf"}, "Refused: a deviation of -inf kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "119"}, "Refused: a pre-emphasis of 400 us at 11025 Hz "
+		 "lifts full-scale audio at a deviation of 119 kHz out of the divider table at 29.6000 MHz; p-emph must "
+		 "be at most 20 or at least 401 us \\(0 for none\\), or dev at most 118.9 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "200", "0"}, "Refused: a deviation of 200 kHz takes "
+		 "full-scale audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 188.6 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "188.6", "0"}, ""},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "188.7", "0"}, "Refused: a deviation of 188.7 kHz"},
+		{{"/nonexistent/in.wav", "3.5"}, "Refused: a deviation of 5 kHz takes full-scale audio out of the "
+		 "divider table at 3.5000 MHz; dev must be non-zero and at most 1.662 kHz"},
+		{{"/nonexistent/in.wav", "3.5", "11025", "0", "1.662"}, ""},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "91"}, "Refused: a pre-emphasis of 91 us at 11025 Hz "
+		 "lifts full-scale audio at a deviation of 5 kHz out of the divider table at 29.6000 MHz; p-emph must "
+		 "be at most 86 or at least 96 us \\(0 for none\\), or dev at most 0.3084 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "86"}, ""},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "96"}, ""},
+		{{"/nonexistent/in.wav", "145", "11025", "0", "5", "91"}, ""},  // the lift fits at 145 MHz
+		// A tone that is not a number would send the bare carrier.
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "nan"},
+		 "Refused: a tone of level nan at 110.9 Hz can't be sent; ToneL and ToneF must be numbers"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "0", "inf"}, "Refused: a tone of level 0 at inf Hz"},
+		// Full-scale audio with a tone of level 2 peaks at 3: a third of 188.69 kHz without the emphasis.
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "63", "0", "2"}, "Refused: a deviation of 63 kHz .* at most 62.89 kHz"},
 	};
 	for (const Case &c : cases) {
 		std::vector<const char *> argv = {"zarn"};
