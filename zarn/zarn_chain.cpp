@@ -45,7 +45,7 @@ ChainState chainStart(void)
 static uint32_t nextPeriodWords(const ChainPlan *plan, ChainState *st)
 {
 	double w = st->wordFraction + plan->periodWords;
-	double whole = std::floor(w);
+	double whole = (double)(int64_t)w;  // w is positive: truncation is the floor
 	st->wordFraction = w - whole;
 	return (uint32_t)whole;
 }
@@ -57,8 +57,9 @@ static uint32_t nextPeriodWords(const ChainPlan *plan, ChainState *st)
 // sample period: a period one word longer than another does not weigh its audio more.
 static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainState *st)
 {
+	double Pd = (double)P;
 	// Hz x words this sample should send.
-	double target = plan->carrierHz * P + offsetHz * plan->periodWords - st->cyclesAhead;
+	double target = plan->carrierHz * Pd + offsetHz * plan->periodWords - st->cyclesAhead;
 	// The pair whose frequencies hold target / P between them, lo and lo + 1 steps from the
 	// carrier word: a first guess from the step at the carrier (off by d^2 / divider steps at d
 	// steps out), then along the table, without dividing.
@@ -69,29 +70,27 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 	else if (guess >= PAIR_MAX)
 		lo = PAIR_MAX;
 	else
-		lo = (int)std::floor(guess);
+		lo = (int)guess - (guess < (int)guess);
 	const double *hz = plan->tableHz + TABLE_CARRIER;
-	while (lo > PAIR_MIN && hz[lo] * P < target)
+	while (lo > PAIR_MIN && hz[lo] * Pd < target)
 		lo--;
-	while (lo < PAIR_MAX && hz[lo + 1] * P > target)
+	while (lo < PAIR_MAX && hz[lo + 1] * Pd > target)
 		lo++;
-	double hiHz = hz[lo], loHz = hz[lo + 1];
-	double share = (target - loHz * P) * plan->perGapHz[TABLE_CARRIER + lo];  // words on hiHz
-	double words = std::floor(share + 0.5);
-	if (!(words >= 1.0))
-		words = 1.0;
-	else if (words > (double)(P - 1))
-		words = (double)(P - 1);
+	// Words on the higher frequency, rounded to the nearest and at least one; the lower one gets
+	// at least one too.
+	double share = (target - hz[lo + 1] * Pd) * plan->perGapHz[TABLE_CARRIER + lo];
+	double words = share + 0.5 >= 1.0 ? (double)(int64_t)(share + 0.5) : 1.0;
+	if (words > Pd - 1.0)
+		words = Pd - 1.0;
+	// What the rounding leaves, in words of the pair's gap, is carried on; what the table can't
+	// reach (audio clipped at its ends) is not.
+	double left = words - share;
+	if (left > 1.0)
+		left = 1.0;
+	else if (left < -1.0)
+		left = -1.0;
+	st->cyclesAhead = left * (hz[lo] - hz[lo + 1]);
 	uint32_t first = (uint32_t)words;
-	double sent = hiHz * first + loHz * (P - first);
-	// What the table can't reach (audio clipped at its ends) is not carried on.
-	double gap = hiHz - loHz;
-	double ahead = sent - target;
-	if (ahead > gap)
-		ahead = gap;
-	else if (ahead < -gap)
-		ahead = -gap;
-	st->cyclesAhead = ahead;
 	return ChainOut{{lo, lo + 1}, {first, P - first}};
 }
 
