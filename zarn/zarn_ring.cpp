@@ -343,6 +343,20 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
 }
 
+int ringBlockIndex(uint32_t bus)
+{
+	if (ringInVideoCore) {
+		uint32_t at = bus - instrs[0].phys;
+		return at % CB_BYTES == 0 && at < CB_BYTES * RING_BLOCKS ? (int)(at / CB_BYTES) : -1;
+	}
+	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
+		uint32_t at = bus - instrs[k].phys;
+		if (at % CB_BYTES == 0 && at < LOCKED_PAGE_BYTES)
+			return k + (int)(at / CB_BYTES);
+	}
+	return -1;
+}
+
 // A hazard met during the transmission: the engine and the carrier are stopped at once, the
 // reason printed, status 255 (the exit handler then gives the memory back).
 [[noreturn]] static void runFailed(const char *line)

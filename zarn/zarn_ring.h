@@ -79,6 +79,8 @@ void ringBuild(float freq);
 // Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
 // the DMA channel on the ring just built.
 void ringStart(void);
+// The number of the ring's block at bus address bus, or -1 when it is none of them.
+int ringBlockIndex(uint32_t bus);
 // Makes the sample loop's stores into count blocks from block first on (round the ring) visible to
 // the DMA engine: cleans them from the data cache on locked pages; nothing on VideoCore memory.
 void ringClean(int first, int count);
