@@ -87,6 +87,29 @@ static bool airWriteHeader(uint64_t samples)
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
 }
 
+// The last line on standard error: formatted into a buffer and written at once, so that the
+// handler of a fault can print it too.
+static void reportLine(double air_s)
+{
+	char line[160];
+	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+		return;  // nowhere left to say it
+}
+
+static double airSeconds(void)
+{
+	return simDmaStartTime() >= 0.0 ? simNow() - simDmaStartTime() : 0.0;
+}
+
+// zarn's last words after a fault, the carrier off: the report, with the AIR as it stands (its
+// header keeps the provisional sizes).
+static void onFault(int)
+{
+	reportLine(airSeconds());
+}
+
 // Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
 static void finishRun(void)
 {
@@ -94,11 +117,9 @@ static void finishRun(void)
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 
-	double air_s = 0.0;
-	if (simDmaStartTime() >= 0.0) {
+	double air_s = airSeconds();
+	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-		air_s = simNow() - simDmaStartTime();
-	}
 	airFlush();
 	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
 	if (!airFailed && !airWriteHeader(airSamples))
@@ -107,8 +128,7 @@ static void finishRun(void)
 		airFail();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
-	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
-		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	reportLine(air_s);
 	if (airFailed) {
 		fflush(nullptr);
 		_exit(1);
@@ -153,6 +173,7 @@ int main(int argc, char **argv)
 	simReset();
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
+	zarnOnFault(onFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
