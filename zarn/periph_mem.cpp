@@ -1,5 +1,6 @@
 // The real BCM2835 behind periph.h: /dev/mem mapped at physical 0x20000000, valloc'd pages locked
-// with mlock and looked up in /proc/self/pagemap, usleep. The only code that touches /dev/mem, and
+// with mlock and looked up in /proc/self/pagemap, cache cleans, the system's own calls for
+// VideoCore memory, mlockall, real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem, and
 // it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn_ring.cpp
 // and the sample loop (zarn_play.cpp).
 #include "bcm283x.h"
@@ -11,12 +12,17 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 // The chip this backend drives, and the size of the pages it locks.
 static const BcmChip &chip = CHIP_BCM2835;
 static constexpr size_t PAGE_BYTES = 4096;
+// The sample loop's real-time priority: above every ordinary process, below the kernel's
+// interrupt threads (50).
+static constexpr int REALTIME_PRIORITY = 10;
 
 // Whole small text file, empty when it can't be read.
 static std::string readText(const char *path)
@@ -156,6 +162,38 @@ int periphPageEntry(void *virt, uint64_t *entry)
 	}
 	*entry = e;
 	return 0;
+}
+
+// On 32-bit ARM the compiler's builtin is the cacheflush system call, which cleans the data cache
+// over the range (and invalidates the instruction cache); on AArch64 it cleans by address.
+void periphCleanCache(const void *start, size_t bytes)
+{
+	char *from = (char *)start;
+	__builtin___clear_cache(from, from + bytes);
+}
+
+const VcioSys *periphVcioSys(void)
+{
+	return nullptr;
+}
+
+int periphLockAll(void)
+{
+	return mlockall(MCL_CURRENT | MCL_FUTURE);
+}
+
+int periphRealtime(void)
+{
+	struct sched_param param = {};
+	param.sched_priority = REALTIME_PRIORITY;
+	return sched_setscheduler(0, SCHED_FIFO, &param);
+}
+
+uint64_t periphClockNs(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
 void periphSleepUs(unsigned us)

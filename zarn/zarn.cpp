@@ -117,11 +117,12 @@ static void endRelease(void)
 		endNow();
 }
 
-// A fault: the carrier off, the hook's last words, then the signal with its default action, so
-// that the process ends as the fault would have ended it (with a core where the limits allow).
+// A fault: the carrier off and the memory given back (the exit path won't run), the hook's last
+// words, then the signal with its default action, so that the process ends as the fault would have
+// ended it (with a core where the limits allow).
 static void faultSig(int sig)
 {
-	carrierStop();
+	ringTeardown();
 	ending = 1;
 	if (faultHook != nullptr)
 		faultHook(sig);
@@ -202,15 +203,12 @@ void setupDMA(float freq)
 	ringStart();
 }
 
-// Stops the ring, then the carrier, so that nothing stays on the air.
+// Stops the ring, then the carrier, so that nothing stays on the air, and gives the memory back.
 void unSetupDMA(void)
 {
 	ending = 1;
 	printf("exiting\n");
-	if (allof7e == nullptr)
-		return;
-	ringStop();
-	clockOff();
+	ringTeardown();
 }
 
 void handSig(int sig)

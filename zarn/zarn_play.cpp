@@ -96,6 +96,8 @@ static int ringSample(int i, ChainOut o, int P)
 	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
 	ringWrite(i, CB_TXFR_LEN, o.m);
+	if (i == 0)
+		ringCheck();  // a lap written
 	return i;
 }
 

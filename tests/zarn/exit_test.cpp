@@ -40,10 +40,11 @@ TEST(ExitDeathTest, PageThatCannotBeUsedNeverReachesTheEngine)
 		{SIM_PAGE_ZERO_FRAME, "no physical address for a page of the DMA ring \\(run as root\\)"},
 		{SIM_PAGE_NOT_PRESENT, "a page of the DMA ring is not present in memory"},
 	};
-	// The constant page, the first and the last instruction page.
+	// The constant page, the first and the last instruction page, on a BCM2835 without /dev/vcio.
 	for (const Case &c : cases) {
 		for (int page : {0, 1, 8}) {
-			EXPECT_EXIT({ child(); simInjectPageFault(page, c.fault); setUpCarrier(); }, ExitedWithCode(255),
+			EXPECT_EXIT({ child(); simSetVcio(SIM_VCIO_MISSING); simInjectPageFault(page, c.fault); setUpCarrier(); },
+				    ExitedWithCode(255),
 				    std::string("^") + c.message + "\nexiting\n\\[dma never started, clock off, [0-9]+ writes\\]\n$")
 				<< "page " << page;
 		}
