@@ -15,6 +15,8 @@
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
+// The carrier of the ring that --left-running leaves on the chip.
+static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
 static FILE *airFile;
@@ -140,17 +142,56 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
+// The chip as zarn-sim's options leave it before zarn starts: what the kernel holds, and what an
+// earlier user left running.
+struct ChipSetting {
+	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
+	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
+	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+};
+
+// Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 on a bad option.
+static int readOptions(int argc, char **argv, ChipSetting *chip)
+{
+	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
+		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+	};
+	*chip = ChipSetting{false, false, PERIPH_DMA_FREE};
+	int i = 1;
+	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+		const char *o = argv[i];
+		bool known = false;
+		if (strcmp(o, "--left-running") == 0)
+			known = chip->leftRunning = true;
+		else if (strcmp(o, "--dma-busy") == 0)
+			known = chip->dmaBusy = true;
+		for (const auto &w : owners) {
+			if (strncmp(o, "--dma-owner=", 12) == 0 && strcmp(o + 12, w.name) == 0) {
+				chip->owner = w.owner;
+				known = true;
+			}
+		}
+		if (!known) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", o);
+			return 0;
+		}
+	}
+	return i;
+}
+
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	if (argc < 2) {
-		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+	ChipSetting chip;
+	int at = readOptions(argc, argv, &chip);
+	if (at == 0 || at >= argc) {
+		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
 			argv[0]);
 		return 1;
 	}
-	airPath = argv[1];
+	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(argc - 1, argv + 1);
+	ZarnSettings settings = zarnSettings(argc - at, argv + at);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -171,12 +212,17 @@ int main(int argc, char **argv)
 	}
 
 	simReset();
+	simSetDmaOwner(0, chip.owner);
+	if (chip.leftRunning)
+		simLeaveRunning(LEFT_RUNNING_MHZ);
+	if (chip.dmaBusy)
+		simBusyChannel();
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	argv[1] = argv[0];
-	return zarnMain(argc - 1, argv + 1);
+	argv[at] = argv[0];
+	return zarnMain(argc - at, argv + at);
 }

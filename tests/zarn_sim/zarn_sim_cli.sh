@@ -41,8 +41,13 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)
 sim
 [ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
 [ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
-[ "$ERR" = "Usage: $ZARN_SIM AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"$'\n' ] ||
-	fail "no argument: usage line is [$ERR]"
+USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+[ "$ERR" = "$USAGE"$'\n' ] || fail "no argument: usage line is [$ERR]"
+sim --left-running
+[ "$RC" = 1 ] && [ "$ERR" = "$USAGE"$'\n' ] || fail "an option alone: status $RC, [$ERR]"
+sim --dma-owner=nobody air.wav
+[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: unknown option --dma-owner=nobody"$'\n'"$USAGE"$'\n' ] ||
+	fail "unknown option: status $RC, [$ERR]"
 
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
@@ -203,6 +208,25 @@ ERR=$(cat .err; printf x); ERR=${ERR%x}
 [ "$RC" = 0 ] || fail "three SIGINT: status $RC"
 [ "$OUT" = $'exiting\nexiting\n' ] || fail "three SIGINT: standard output [$OUT]"
 [[ "$(last_line)" == *"clock off at exit" ]] || fail "three SIGINT: report [$(last_line)]"
+
+# The chip as its earlier users left it. A transmitter's ring left running (its zarn ended by
+# SIGKILL) is reset by a run on an empty file, which ends with the clock off; a channel that the
+# kernel holds, or another driver's transfer, is refused before the clock is touched.
+: >empty.wav
+sim --left-running air.wav empty.wav
+[ "$RC" = 0 ] || fail "left running: status $RC"
+[ "$OUT" = $'exiting\n' ] || fail "left running: standard output [$OUT]"
+case "$ERR" in *$'\nReset DMA channel 0: it was still running a transmitter\'s ring (a zarn that was killed?), and the carrier with it\n'*) ;;
+*) fail "left running: no reset line in [$ERR]" ;; esac
+[[ "$(last_line)" == *"clock off at exit" ]] || fail "left running: report [$(last_line)]"
+for who in framebuffer kernel firmware busy; do
+	if [ $who = busy ]; then sim --dma-busy air.wav in.wav; else sim --dma-owner=$who air.wav in.wav; fi
+	[ "$RC" = 255 ] || fail "DMA channel 0 $who: status $RC"
+	[[ "$OUT" == "DMA channel 0 "*$'\n' ]] || fail "DMA channel 0 $who: standard output [$OUT]"
+	[ "$(last_line)" = "sim: 0 divider writes, 0.000 s of air, clock off at exit" ] ||
+		fail "DMA channel 0 $who: report [$(last_line)]"
+	case "$ERR" in *Transmitting*) fail "DMA channel 0 $who: went on to transmit" ;; esac
+done
 
 # the users' check: a packet from tonebake decodes from the AIR
 if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then
