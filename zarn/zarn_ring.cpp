@@ -6,6 +6,7 @@
 #include "zarn_ring.h"
 
 #include "periph.h"
+#include "zarn_channel.h"
 #include "vcio.h"
 
 #include <cerrno>
@@ -117,6 +118,8 @@ void clockOff(void)
 void setup_fm(void)
 {
 	mapPeripherals();
+	if (!dmaChannelClaim())
+		exit(255);
 	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
 }

@@ -15,6 +15,8 @@
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
+// The carrier of the ring that --left-running leaves on the chip.
+static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
 static FILE *airFile;
@@ -87,6 +89,29 @@ static bool airWriteHeader(uint64_t samples)
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
 }
 
+// The last line on standard error: formatted into a buffer and written at once, so that the
+// handler of a fault can print it too.
+static void reportLine(double air_s)
+{
+	char line[160];
+	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+		return;  // nowhere left to say it
+}
+
+static double airSeconds(void)
+{
+	return simDmaStartTime() >= 0.0 ? simNow() - simDmaStartTime() : 0.0;
+}
+
+// zarn's last words after a fault, the carrier off: the report, with the AIR as it stands (its
+// header keeps the provisional sizes).
+static void onFault(int)
+{
+	reportLine(airSeconds());
+}
+
 // Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
 static void finishRun(void)
 {
@@ -94,11 +119,9 @@ static void finishRun(void)
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 
-	double air_s = 0.0;
-	if (simDmaStartTime() >= 0.0) {
+	double air_s = airSeconds();
+	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-		air_s = simNow() - simDmaStartTime();
-	}
 	airFlush();
 	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
 	if (!airFailed && !airWriteHeader(airSamples))
@@ -107,8 +130,7 @@ static void finishRun(void)
 		airFail();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
-	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
-		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	reportLine(air_s);
 	if (airFailed) {
 		fflush(nullptr);
 		_exit(1);
@@ -120,17 +142,56 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
+// The chip as zarn-sim's options leave it before zarn starts: what the kernel holds, and what an
+// earlier user left running.
+struct ChipSetting {
+	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
+	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
+	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+};
+
+// Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 on a bad option.
+static int readOptions(int argc, char **argv, ChipSetting *chip)
+{
+	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
+		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+	};
+	*chip = ChipSetting{false, false, PERIPH_DMA_FREE};
+	int i = 1;
+	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+		const char *o = argv[i];
+		bool known = false;
+		if (strcmp(o, "--left-running") == 0)
+			known = chip->leftRunning = true;
+		else if (strcmp(o, "--dma-busy") == 0)
+			known = chip->dmaBusy = true;
+		for (const auto &w : owners) {
+			if (strncmp(o, "--dma-owner=", 12) == 0 && strcmp(o + 12, w.name) == 0) {
+				chip->owner = w.owner;
+				known = true;
+			}
+		}
+		if (!known) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", o);
+			return 0;
+		}
+	}
+	return i;
+}
+
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	if (argc < 2) {
-		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+	ChipSetting chip;
+	int at = readOptions(argc, argv, &chip);
+	if (at == 0 || at >= argc) {
+		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
 			argv[0]);
 		return 1;
 	}
-	airPath = argv[1];
+	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(argc - 1, argv + 1);
+	ZarnSettings settings = zarnSettings(argc - at, argv + at);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -151,11 +212,17 @@ int main(int argc, char **argv)
 	}
 
 	simReset();
+	simSetDmaOwner(0, chip.owner);
+	if (chip.leftRunning)
+		simLeaveRunning(LEFT_RUNNING_MHZ);
+	if (chip.dmaBusy)
+		simBusyChannel();
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
+	zarnOnFault(onFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	argv[1] = argv[0];
-	return zarnMain(argc - 1, argv + 1);
+	argv[at] = argv[0];
+	return zarnMain(argc - at, argv + at);
 }
