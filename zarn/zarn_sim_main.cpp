@@ -1,9 +1,9 @@
 // zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
 // would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
-// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options, the
-// AIR file, the RF report of the clock's timeline (with the timeline and spectrum files) and the
-// exit report; zarn itself runs unchanged via zarnMain.
-//   zarn-sim [--timeline FILE] [--spectrum FILE] AIR.wav [zarn's arguments]
+// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
+// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
+// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "periph_sim.h"
 #include "sim_rf.h"
 #include "zarn.h"
@@ -19,6 +19,8 @@
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
+// The carrier of the ring that --left-running leaves on the chip.
+static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
 static FILE *airFile;
@@ -33,27 +35,14 @@ static double airDevKhz;
 // The receiver, fed by the simulated chip from the first start of DMA channel 0.
 static SimAir air;
 
-// zarn-sim's own options, before the AIR file: each takes a value, kept in *value (nullptr when the
-// option is not given). One line each.
-struct SimOption {
-	const char *name;
-	const char *arg;  // what the value is, for the usage line
-	const char **value;
-};
-static const char *timelinePath;
-static const char *spectrumPath;
-static const SimOption OPTIONS[] = {
-	{"timeline", "FILE", &timelinePath},
-	{"spectrum", "FILE", &spectrumPath},
-};
-static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
-
 // The RF report: fed by the chip's events from the first start of DMA channel 0, with the files
 // the options name. A file's first failure is kept with its reason.
 static SimRf rf;
 static SimRfConfig rfConfig;
 static bool rfBegun;
 static uint32_t rfWord;  // the divider word last given to the report
+static const char *timelinePath;
+static const char *spectrumPath;
 static FILE *timelineFile;
 static FILE *spectrumFile;
 struct FileFailure {
@@ -118,6 +107,29 @@ static bool airWriteHeader(uint64_t samples)
 	memcpy(h + 36, "data", 4);
 	put32(h + 40, data);
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
+}
+
+// The last line on standard error: formatted into a buffer and written at once, so that the
+// handler of a fault can print it too.
+static void reportLine(double air_s)
+{
+	char line[160];
+	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+		return;  // nowhere left to say it
+}
+
+static double airSeconds(void)
+{
+	return simDmaStartTime() >= 0.0 ? simNow() - simDmaStartTime() : 0.0;
+}
+
+// zarn's last words after a fault, the carrier off: the report, with the AIR as it stands (its
+// header keeps the provisional sizes).
+static void onFault(int)
+{
+	reportLine(airSeconds());
 }
 
 // The RF report follows the clock from the ring's first start on.
@@ -185,11 +197,9 @@ static void finishRun(void)
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 
-	double air_s = 0.0;
-	if (simDmaStartTime() >= 0.0) {
+	double air_s = airSeconds();
+	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-		air_s = simNow() - simDmaStartTime();
-	}
 	airFlush();
 	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
 	if (!airFailed && !airWriteHeader(airSamples))
@@ -201,8 +211,8 @@ static void finishRun(void)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
-	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
-		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	fflush(stderr);
+	reportLine(air_s);
 	if (airFailed || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
@@ -214,30 +224,139 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
-// The usage line, with the options from their table.
-static void usage(const char *prog)
+// A hazard at a virtual time, from an option: --move-page=N@T, --pwm-range=N@T,
+// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T.
+enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP };
+struct Hazard {
+	HazardKind kind;
+	double value, at;
+};
+static constexpr int MAX_HAZARDS = 16;
+
+// The chip as zarn-sim's options leave it before zarn starts: what the kernel holds, and what an
+// earlier user left running; then the mailbox, and the hazards to come.
+struct ChipSetting {
+	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
+	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
+	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
+	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
+	Hazard hazards[MAX_HAZARDS];
+	int hazardCount;
+	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
+	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
+};
+
+// A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
+static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
 {
-	fprintf(stderr, "Usage: %s", prog);
-	for (const SimOption &o : OPTIONS)
-		fprintf(stderr, " [--%s %s]", o.name, o.arg);
-	fprintf(stderr, " AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n");
+	static const struct { double lowest, highest; bool whole; } ranges[] = {
+		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
+		[PWM_RANGE] = {0, 4294967295.0, true},
+		[PWM_DIVIDER] = {1, 4095, true},
+		[OVERSLEEP] = {0, 3600, false},
+	};
+	const auto &k = ranges[kind];
+	double v, t;
+	char end;
+	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	    !(t >= 0.0 && t < 1e6))
+		return false;
+	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
+		return false;
+	chip->hazards[chip->hazardCount++] = Hazard{kind, v, t};
+	return true;
 }
 
-// Reads zarn-sim's options into their values; false on one it doesn't know or without its value
-// (getopt has said which). They end at the first argument that is not one: the AIR file.
-static bool readOptions(int argc, char **argv)
+// The value of an option that names one of a few choices.
+template <typename T>
+struct Choice {
+	const char *name;
+	T value;
+};
+template <typename T, size_t N>
+static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], T *out)
 {
+	for (const auto &c : choices) {
+		if (strcmp(value, c.name) == 0) {
+			*out = c.value;
+			return true;
+		}
+	}
+	return false;
+}
+
+static void scheduleHazards(const ChipSetting &chip)
+{
+	for (int i = 0; i < chip.hazardCount; i++) {
+		const Hazard &h = chip.hazards[i];
+		switch (h.kind) {
+		case MOVE_PAGE: simMovePageAt(h.at, (int)h.value); break;
+		case PWM_RANGE: simThirdPartyWriteAt(h.at, PWM_RNG1, (uint32_t)h.value); break;
+		case PWM_DIVIDER:
+			simThirdPartyWriteAt(h.at, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI((uint32_t)h.value));
+			break;
+		case OVERSLEEP: simOversleepAt(h.at, h.value); break;
+		}
+	}
+}
+
+static const Choice<PeriphDmaOwner> OWNERS[] = {
+	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+};
+static const Choice<SimVcio> MAILBOXES[] = {
+	{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
+	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
+};
+
+// zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
+// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+struct SimOption {
+	const char *name;
+	int hasArg;
+	bool (*read)(const char *value, ChipSetting *chip);
+};
+static const SimOption OPTIONS[] = {
+	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
+	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
+	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
+	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
+	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
+		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
+	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
+	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
+	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
+	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
+	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
+	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+};
+static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
+// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
+// it doesn't know, without its value, or with a value it refuses.
+static int readOptions(int argc, char **argv, ChipSetting *chip)
+{
+	*chip = ChipSetting{};
+	chip->owner = PERIPH_DMA_FREE;
+	chip->vcio = SIM_VCIO_OK;
 	struct option longOptions[OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
-		longOptions[i] = {OPTIONS[i].name, required_argument, nullptr, i};
+		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
 	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	opterr = 0;
 	int c;
 	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
-		if (c < 0 || c >= OPTION_COUNT)
-			return false;
-		*OPTIONS[c].value = optarg;
+		if (c < 0 || c >= OPTION_COUNT) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
+			return 0;
+		}
+		if (!OPTIONS[c].read(optarg, chip)) {
+			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
+			return 0;
+		}
 	}
-	return true;
+	return optind;
 }
 
 // Creates the file an option names; false, with the reason, when it can't.
@@ -256,15 +375,16 @@ static bool createFile(const char *path, FILE **f)
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	if (!readOptions(argc, argv) || optind >= argc) {
-		usage(argv[0]);
+	ChipSetting chip;
+	int at = readOptions(argc, argv, &chip);
+	if (at == 0 || at >= argc) {
+		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+			argv[0]);
 		return 1;
 	}
+	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	int zargc = argc - optind;
-	char **zargv = argv + optind;
-	airPath = zargv[0];
-	ZarnSettings settings = zarnSettings(zargc, zargv);
+	ZarnSettings settings = zarnSettings(argc - at, argv + at);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -283,18 +403,29 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
+	timelinePath = chip.timeline;
+	spectrumPath = chip.spectrum;
 	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
 		return 1;
 
 	simReset();
+	simSetDmaOwner(0, chip.owner);
+	if (chip.leftRunning)
+		simLeaveRunning(LEFT_RUNNING_MHZ);
+	if (chip.dmaBusy)
+		simBusyChannel();
+	simSetVcio(chip.vcio);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
+	scheduleHazards(chip);
 	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
 	simAttachAir(&air, &receiver);
 	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
 	simSetEventSink(rfEvent);
 	simSetBusFaultHandler(onBusFault);
+	zarnOnFault(onFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	zargv[0] = argv[0];
-	return zarnMain(zargc, zargv);
+	argv[at] = argv[0];
+	return zarnMain(argc - at, argv + at);
 }

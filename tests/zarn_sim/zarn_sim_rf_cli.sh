@@ -24,7 +24,7 @@ line() { printf '%s\n' "$ERR" | tail -n "$1" | head -n 1; }  # line N from the e
 # close GOT WANT TOLERANCE: both numbers, |GOT - WANT| <= TOLERANCE.
 close() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; exit !(g == g + 0 && w == w + 0 && d <= t && -d <= t) }'; }
 
-USAGE="Usage: $ZARN_SIM [--timeline FILE] [--spectrum FILE] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
 RF='^rf: carrier [0-9]+\.[0-9]{6} MHz measured [0-9]+\.[0-9]{6} MHz \(error [-+][0-9]+\.[0-9] Hz\), peak deviation [0-9]+\.[0-9]{2} kHz, 99% bandwidth [0-9]+\.[0-9] kHz, adjacent ±12\.5 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, ±25 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, strongest spur -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz$'
 SIM='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
 
@@ -32,14 +32,19 @@ SIM='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
 wav() { { head -c 44 /dev/zero; head -c $(($2 * 2)) /dev/zero; } >"$1"; }
 wav silence.wav 11025
 
-# Options that zarn-sim doesn't know, or without their value: the usage line, status 1, and no AIR.
+# Options that zarn-sim doesn't know, or without their value: the option named, the usage line,
+# status 1, and no AIR.
 for args in "--nope air.wav silence.wav" "--timeline" "-x air.wav silence.wav"; do
 	# shellcheck disable=SC2086
 	sim $args
 	[ "$RC" = 1 ] || fail "$args: status $RC"
-	[ "$(line 1)" = "$USAGE" ] || fail "$args: [$ERR]"
+	[ "$ERR" = "zarn-sim: unknown option ${args%% *}"$'\n'"$USAGE" ] || fail "$args: [$ERR]"
 	[ ! -e air.wav ] || fail "$args: an AIR file was made"
 done
+# Options after the AIR file are zarn's: "--" ends zarn-sim's, and "-" is standard input.
+sim --timeline=tl0.txt -- air.wav - 29.6
+[ "$RC" = 0 ] && [ -s tl0.txt ] || fail "--timeline=FILE before --: status $RC, [$ERR]"
+rm -f air.wav
 # A file an option names that can't be made: refused before zarn runs.
 sim --spectrum no/such/dir/s.txt air.wav silence.wav
 [ "$RC" = 1 ] || fail "uncreatable spectrum: status $RC"
