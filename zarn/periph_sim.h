@@ -251,8 +251,8 @@ struct SimAir {
 	// Moments of the last SIM_AIR_TAPS periods, each stored twice (at slot mod TAPS and TAPS
 	// further) so that any span of them lies in one piece; single precision is ample for them
 	// (an AIR unit is 0.15 Hz at 5 kHz) and lets the processor take four at a time.
-	float history[2 * SIM_AIR_TAPS][SIM_AIR_LANES];
-	float kernel[SIM_AIR_TAPS][SIM_AIR_LANES];  // the step response's coefficients per period
+	alignas(16) float history[2 * SIM_AIR_TAPS][SIM_AIR_LANES];
+	alignas(16) float kernel[SIM_AIR_TAPS][SIM_AIR_LANES];  // the step response's coefficients per period
 	uint32_t table_first;                  // the first word of the table
 	double table_hz[SIM_AIR_TABLE_WORDS];  // frequencies of the words from table_first on
 };

@@ -141,20 +141,16 @@ void airCloseSlot(SimAir *air)
 		// One running sum per moment: independent chains of additions the processor overlaps.
 		// Four lanes at a time (the compiler's vectors; plain code where there are none).
 		typedef float Lanes __attribute__((vector_size(16)));
-		constexpr int VECTORS = SIM_AIR_LANES / 4;
-		Lanes part[VECTORS] = {};
+		static_assert(SIM_AIR_LANES == 8 && SIM_AIR_MOMENTS <= 8, "two vectors of moments a period");
+		const Lanes *h = (const Lanes *)air->history[at + 1];
+		const Lanes *k = (const Lanes *)air->kernel[0];
+		Lanes lo = {}, hi = {};
 		for (int i = 0; i < SIM_AIR_TAPS; i++) {
-			for (int v = 0; v < VECTORS; v++) {
-				Lanes h, k;
-				memcpy(&h, &air->history[at + 1 + i][4 * v], sizeof h);
-				memcpy(&k, &air->kernel[i][4 * v], sizeof k);
-				part[v] += h * k;
-			}
+			lo += h[2 * i] * k[2 * i];
+			hi += h[2 * i + 1] * k[2 * i + 1];
 		}
-		double sum = 0.0;
-		for (int v = 0; v < VECTORS; v++)
-			for (int n = 0; n < 4; n++)
-				sum += part[v][n];
+		Lanes all = lo + hi;
+		double sum = (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
 		air->cfg.put(airClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
 		air->emitted++;
 	}
