@@ -31,7 +31,7 @@ static unsigned char *foreignPage(uint32_t *bus)
 		abort();
 	memset(mem, 0, SIM_PAGE_BYTES);
 	uint32_t phys = FOREIGN_BASE + SIM_PAGE_BYTES * (uint32_t)sim.foreign_pages++;
-	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, -1, true});
+	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, -1, true, nullptr});
 	*bus = phys + sim.chip->ramBusAlias;
 	return (unsigned char *)mem;
 }
