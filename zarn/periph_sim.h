@@ -81,7 +81,9 @@ double simNow(void);
 double simDmaStartTime(void);
 
 // Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
-// preset stores the word as it stands (no password check) and logs no clock edge.
+// preset stores the word as it stands (no password check) and logs no clock edge. (periphRead
+// gives what the ARM reads: BUSY set in a clock's control while the clock runs, the PWM's CLRF1
+// always 0.)
 uint32_t simReg(uint32_t offset);
 void simSetReg(uint32_t offset, uint32_t value);
 

@@ -6,6 +6,7 @@
 #include "periph.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,17 @@ static void cleanWritten(void)
 	dirtyCount = 0;
 }
 
+// The ring is checked once a lap, and after this many waits of 1 ms at the latest: an engine
+// slowed or held up (its pacing taken away) would hold the loop back from the lap's end.
+static constexpr int WAITS_PER_CHECK = 16;
+static int waitsSinceCheck;
+
+static void checkRing(void)
+{
+	ringCheck();
+	waitsSinceCheck = 0;
+}
+
 // Stores one field of block b once the engine is not executing that block. What was written is
 // cleaned before the loop waits.
 static void ringWrite(int b, int field, uint32_t value)
@@ -68,6 +80,8 @@ static void ringWrite(int b, int field, uint32_t value)
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
+		if (++waitsSinceCheck >= WAITS_PER_CHECK)
+			checkRing();
 	}
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 	if (dirtyCount == 0)
@@ -108,11 +122,70 @@ static bool inputSample(int16_t *s)
 	return true;
 }
 
+// The engine and the loop: the engine runs round the ring at its own pace, and the loop must
+// rewrite every block after the engine leaves it and before it comes round again. lead counts
+// the blocks from the next one the loop writes to the engine's, unwrapped: at RING_BLOCKS or more
+// the engine has come round to blocks not yet rewritten and played a lap's old samples again (a
+// late lap). Looked at once a sample; between two looks the engine has moved the blocks between
+// its two positions, and as many whole laps more as the time gone by says.
+struct EngineWatch {
+	bool known;
+	int block;       // the engine's block at the last look
+	int next;        // the block the loop wrote next then
+	uint64_t ns;     // when
+	int64_t lead;
+	uint64_t lateLaps;
+	double lapNs;    // one lap at the sampling rate
+};
+static EngineWatch watch;
+
+static void watchEngine(int next)
+{
+	int e = ringBlockIndex(periphRead(allof7e, conblkReg));
+	uint64_t now = periphClockNs();
+	if (e < 0) {
+		watch.known = false;  // stopped, or on another ring
+		return;
+	}
+	if (!watch.known) {
+		watch.lead = (e - next + RING_BLOCKS) % RING_BLOCKS;
+	} else {
+		int moved = (e - watch.block + RING_BLOCKS) % RING_BLOCKS;
+		double expected = (double)(now - watch.ns) / watch.lapNs * RING_BLOCKS;
+		int64_t laps = llround((expected - moved) / RING_BLOCKS);
+		int written = (next - watch.next + RING_BLOCKS) % RING_BLOCKS;
+		watch.lead += moved + (laps > 0 ? laps : 0) * RING_BLOCKS - written;
+		if (watch.lead < 0)
+			watch.lead = 0;
+		if (watch.lead >= RING_BLOCKS) {
+			watch.lateLaps += (uint64_t)(watch.lead / RING_BLOCKS);
+			watch.lead %= RING_BLOCKS;
+		}
+	}
+	watch.known = true;
+	watch.block = e;
+	watch.next = next;
+	watch.ns = now;
+}
+
+// The late laps of the run, once, on standard error; nothing when there were none.
+static void reportLate(void)
+{
+	if (watch.lateLaps == 0)
+		return;
+	fprintf(stderr, "Warning: the DMA engine overtook the sample loop in %llu lap%s of the ring (%.1f ms "
+			"each), which went out again with old samples: the system was too busy for this "
+			"sampling rate\n",
+		(unsigned long long)watch.lateLaps, watch.lateLaps == 1 ? "" : "s", watch.lapNs / 1e6);
+	watch.lateLaps = 0;
+}
+
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
 // the lower neighbour's word, its length, the upper neighbour's word, its length.
 static int ringSample(int i, ChainOut o, int P)
 {
 	uint32_t carrierWord = carrierWordBus();
+	watchEngine(i + 1);
 	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n - 4);
 	ringWrite(i + 2, CB_TXFR_LEN, (uint32_t)P - o.m);
 	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
@@ -121,7 +194,7 @@ static int ringSample(int i, ChainOut o, int P)
 	if (dirtyCount >= CLEAN_BLOCKS)
 		cleanWritten();
 	if (i == 0)
-		ringCheck();  // a lap written
+		checkRing();  // a lap written
 	return i;
 }
 
@@ -228,6 +301,12 @@ int playWav(const char *path, float rate)
 	int i = 0;
 	bool played = false;
 	dirtyCount = 0;
+	waitsSinceCheck = 0;
+	watch = EngineWatch{};
+	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
+	// Where the system allows it, nothing but the kernel's own work comes before the loop;
+	// elsewhere it carries on as it is.
+	periphRealtime();
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;
@@ -241,8 +320,10 @@ int playWav(const char *path, float rate)
 		close(inFd);
 	inFd = -1;
 	cleanWritten();
-	if (inErr != 0)
+	if (inErr != 0) {
+		reportLate();
 		return inErr;
+	}
 
 	// One lap of silence behind the last sample: its blocks can only be rewritten once the engine
 	// has left them, so every sample of the input has gone on the air when this returns.
@@ -251,5 +332,6 @@ int playWav(const char *path, float rate)
 			i = ringSample(i, chainSample(0, rate, P, &st), P);
 	}
 	cleanWritten();
+	reportLate();
 	return 0;
 }

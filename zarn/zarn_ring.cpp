@@ -39,8 +39,29 @@ static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_P
 static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
 
 // The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
-// noise shaping).
+// noise shaping), in integer mode; the PWM's DMA requests and its range, one word a request every
+// 32 clock cycles (the range's reset value).
 static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(2) | CM_DIV_DIVF(0x800);
+static constexpr uint32_t PWMCTL_PACER = CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
+static constexpr uint32_t PWM_DMAC_PACER = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
+static constexpr uint32_t PWM_RNG1_PACER = PWM_RNG1_RESET;
+
+// The registers the pacing rests on, as ringStart writes them, and the bits of each that read back
+// what was written: not the clock's password or BUSY, nor PWM channel 2 and channel 1's CLRF1
+// (which always reads 0).
+struct PacerRegister {
+	const char *name;
+	uint32_t offset;
+	uint32_t mask;
+	uint32_t value;
+};
+static constexpr PacerRegister PACER[] = {
+	{"CM_PWMCTL", CM_PWMCTL, CM_CTL_MASH_MASK | CM_CTL_KILL | CM_CTL_ENAB | CM_CTL_SRC_MASK, PWMCTL_PACER},
+	{"CM_PWMDIV", CM_PWMDIV, CM_DIV_MASK, PWMDIV_PACER},
+	{"PWM_CTL", PWM_CTL, 0xFFu & ~PWM_CTL_CLRF1, PWM_CTL_ALL},
+	{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), PWM_DMAC_PACER},
+	{"PWM_RNG1", PWM_RNG1, 0xFFFFFFFFu, PWM_RNG1_PACER},
+};
 
 // Transfer information of the ring's two kinds of block: a delay block writes one word into the
 // PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
@@ -312,17 +333,19 @@ void ringStart(void)
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
 	periphSleepUs(1000);
 	periphWrite(allof7e, CM_PWMDIV, PWMDIV_PACER);
-	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
+	periphWrite(allof7e, CM_PWMCTL, PWMCTL_PACER);
 	periphSleepUs(1000);
 
-	// PWM as the pacer: off, status cleared, everything on, DMA requests enabled.
+	// PWM as the pacer: off, status cleared, the range (the firmware's audio may have left its
+	// own), everything on, DMA requests enabled.
 	periphWrite(allof7e, PWM_CTL, 0);
 	periphSleepUs(1000);
 	periphWrite(allof7e, PWM_STA, PWM_STA_CLEAR_ALL);
 	periphSleepUs(1000);
+	periphWrite(allof7e, PWM_RNG1, PWM_RNG1_PACER);
 	periphWrite(allof7e, PWM_CTL, PWM_CTL_ALL);
 	periphSleepUs(1000);
-	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
+	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_PACER);
 
 	// DMA channel: reset, then start on the first block of the last instruction page.
 	int ch = Chip->dmaChannel;
@@ -331,6 +354,20 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_TI), 0);
 	periphWrite(allof7e, dmaReg(ch, DMA_CONBLK_AD), instrPage.phys);
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
+}
+
+int ringBlockIndex(uint32_t bus)
+{
+	if (ringInVideoCore) {
+		uint32_t at = bus - instrs[0].phys;
+		return at % CB_BYTES == 0 && at < CB_BYTES * RING_BLOCKS ? (int)(at / CB_BYTES) : -1;
+	}
+	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
+		uint32_t at = bus - instrs[k].phys;
+		if (at % CB_BYTES == 0 && at < LOCKED_PAGE_BYTES)
+			return k + (int)(at / CB_BYTES);
+	}
+	return -1;
 }
 
 // A hazard met during the transmission: the engine and the carrier are stopped at once, the
@@ -370,8 +407,28 @@ static void checkPages(void)
 	}
 }
 
+// The firmware's analog audio drives the same PWM and its clock: a change of any register the
+// pacing rests on means someone else has taken them, and the samples no longer go out at their
+// rate.
+static void checkPacer(void)
+{
+	for (const PacerRegister &r : PACER) {
+		uint32_t now = periphRead(allof7e, r.offset);
+		if ((now & r.mask) == (r.value & r.mask))
+			continue;
+		char line[320];
+		snprintf(line, sizeof line,
+			 "the PWM that paces the DMA ring was changed by another user (%s reads 0x%08X, zarn "
+			 "set 0x%08X): stopped; the analog audio output shares the PWM, turn it off "
+			 "(dtparam=audio=off) while zarn runs",
+			 r.name, now, r.value);
+		runFailed(line);
+	}
+}
+
 void ringCheck(void)
 {
+	checkPacer();
 	if (!ringInVideoCore)
 		checkPages();
 }

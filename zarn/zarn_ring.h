@@ -76,13 +76,17 @@ void freeRealMemPage(void *virt);
 // the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
 // pages found through the page map. Memory or a carrier the ring can't use ends the process.
 void ringBuild(float freq);
-// Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
+// Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
+// the DMA channel on the ring just built.
 void ringStart(void);
+// The number of the ring's block at bus address bus, or -1 when it is none of them.
+int ringBlockIndex(uint32_t bus);
 // Makes the sample loop's stores into count blocks from block first on (round the ring) visible to
 // the DMA engine: cleans them from the data cache on locked pages; nothing on VideoCore memory.
 void ringClean(int first, int count);
-// The checks of a running ring, once a lap: on locked pages, that the kernel has moved none. A
-// failed check stops the engine and the carrier at once and ends the process with status 255.
+// The checks of a running ring, once a lap: that the PWM and its clock still pace as set up (no
+// one else has taken them), and on locked pages, that the kernel has moved none. A failed check
+// stops the engine and the carrier at once and ends the process with status 255.
 void ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);

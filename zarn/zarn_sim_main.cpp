@@ -142,13 +142,67 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
+// A hazard at a virtual time, from an option: --move-page=N@T, --pwm-range=N@T,
+// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T.
+enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP };
+struct Hazard {
+	HazardKind kind;
+	double value, at;
+};
+static constexpr int MAX_HAZARDS = 16;
+
 // The chip as zarn-sim's options leave it before zarn starts: what the kernel holds, and what an
-// earlier user left running.
+// earlier user left running; then the mailbox, and the hazards to come.
 struct ChipSetting {
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
 	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
+	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
+	Hazard hazards[MAX_HAZARDS];
+	int hazardCount;
 };
+
+// A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for one it can't read.
+static bool readHazard(const char *o, ChipSetting *chip)
+{
+	static const struct { const char *name; HazardKind kind; double lowest, highest; bool whole; } kinds[] = {
+		{"--move-page", MOVE_PAGE, 0, RING_PAGES - 1, true},
+		{"--pwm-range", PWM_RANGE, 0, 4294967295.0, true},
+		{"--pwm-divider", PWM_DIVIDER, 1, 4095, true},
+		{"--oversleep", OVERSLEEP, 0, 3600, false},
+	};
+	const char *eq = strchr(o, '=');
+	double v, t;
+	char end;
+	if (eq == nullptr || chip->hazardCount == MAX_HAZARDS || sscanf(eq + 1, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	    !(t >= 0.0 && t < 1e6))
+		return false;
+	for (const auto &k : kinds) {
+		if (strncmp(o, k.name, (size_t)(eq - o)) != 0 || k.name[eq - o] != 0)
+			continue;
+		if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
+			return false;
+		chip->hazards[chip->hazardCount++] = Hazard{k.kind, v, t};
+		return true;
+	}
+	return false;
+}
+
+static void scheduleHazards(const ChipSetting &chip)
+{
+	for (int i = 0; i < chip.hazardCount; i++) {
+		const Hazard &h = chip.hazards[i];
+		switch (h.kind) {
+		case MOVE_PAGE: simMovePageAt(h.at, (int)h.value); break;
+		case PWM_RANGE: simThirdPartyWriteAt(h.at, PWM_RNG1, (uint32_t)h.value); break;
+		case PWM_DIVIDER:
+			simThirdPartyWriteAt(h.at, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI((uint32_t)h.value));
+			break;
+		case OVERSLEEP: simOversleepAt(h.at, h.value); break;
+		}
+	}
+}
 
 // Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 on a bad option.
 static int readOptions(int argc, char **argv, ChipSetting *chip)
@@ -156,7 +210,13 @@ static int readOptions(int argc, char **argv, ChipSetting *chip)
 	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
 		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 	};
-	*chip = ChipSetting{false, false, PERIPH_DMA_FREE};
+	static const struct { const char *name; SimVcio mode; } mailboxes[] = {
+		{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
+		{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
+	};
+	*chip = ChipSetting{};
+	chip->owner = PERIPH_DMA_FREE;
+	chip->vcio = SIM_VCIO_OK;
 	int i = 1;
 	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
 		const char *o = argv[i];
@@ -165,6 +225,17 @@ static int readOptions(int argc, char **argv, ChipSetting *chip)
 			known = chip->leftRunning = true;
 		else if (strcmp(o, "--dma-busy") == 0)
 			known = chip->dmaBusy = true;
+		else if (strncmp(o, "--vc-left-locked=", 17) == 0)
+			known = sscanf(o + 17, "%d", &chip->vcLeftLocked) == 1 && chip->vcLeftLocked >= 0 &&
+				chip->vcLeftLocked <= 1000;
+		else if (strncmp(o, "--vcio=", 7) != 0 && strncmp(o, "--dma-owner=", 12) != 0)
+			known = readHazard(o, chip);
+		for (const auto &m : mailboxes) {
+			if (strncmp(o, "--vcio=", 7) == 0 && strcmp(o + 7, m.name) == 0) {
+				chip->vcio = m.mode;
+				known = true;
+			}
+		}
 		for (const auto &w : owners) {
 			if (strncmp(o, "--dma-owner=", 12) == 0 && strcmp(o + 12, w.name) == 0) {
 				chip->owner = w.owner;
@@ -217,6 +288,9 @@ int main(int argc, char **argv)
 		simLeaveRunning(LEFT_RUNNING_MHZ);
 	if (chip.dmaBusy)
 		simBusyChannel();
+	simSetVcio(chip.vcio);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
+	scheduleHazards(chip);
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);

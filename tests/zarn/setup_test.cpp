@@ -156,6 +156,7 @@ TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
 		{0.001, SIM_CM_PWMCTL, 0x5A000016},
 		{0.002, SIM_PWM_CTL, 0},
 		{0.003, SIM_PWM_STA, 0xFFFFFFFF},
+		{0.004, SIM_PWM_RNG1, 32},  // the range too: another user may have left its own
 		{0.004, SIM_PWM_CTL, 0xFFFFFFFF},
 		{0.005, SIM_PWM_DMAC, 0x80000707},
 		{0.005, SIM_DMA0_CS, 0x80000000},
