@@ -28,6 +28,8 @@ static int inErr;         // errno of the read that failed; 0 while none has
 static bool stdinClosed;  // descriptor 0 was closed when the program started
 // The DMA channel's current-block register, looked up once per playWav.
 static uint32_t conblkReg;
+// The chain's plan of the run (it holds the frequencies of the whole table).
+static ChainPlan plan;
 
 void inputGuardStandardFds(void)
 {
@@ -184,16 +186,17 @@ static void reportLate(void)
 }
 
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
-// the lower neighbour's word, its length, the upper neighbour's word, its length.
-static int ringSample(int i, ChainOut o, int P)
+// the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
+// (the PWM FIFO takes words), at least one.
+static int ringSample(int i, ChainOut o)
 {
 	uint32_t carrierWord = carrierWordBus();
 	watchEngine(i + 1);
-	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n - 4);
-	ringWrite(i + 2, CB_TXFR_LEN, (uint32_t)P - o.m);
-	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
+	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
+	ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
+	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
-	ringWrite(i, CB_TXFR_LEN, o.m);
+	ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
 	if (dirtyCount >= CLEAN_BLOCKS)
 		cleanWritten();
 	if (i == 0)
@@ -299,7 +302,7 @@ int playWav(const char *path, float rate)
 	inOpened = false;  // a later playWav opens its input anew
 	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
-	int P = samplePeriodBytes(rate);
+	chainPlan(&plan, rate);
 	ChainState st = chainStart();
 	int i = 0;
 	bool played = false;
@@ -314,7 +317,7 @@ int playWav(const char *path, float rate)
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;
 		while (inputSample(&s)) {
-			i = ringSample(i, chainSample(s, rate, P, &st), P);
+			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
 		}
 	}
@@ -332,7 +335,7 @@ int playWav(const char *path, float rate)
 	// has left them, so every sample of the input has gone on the air when this returns.
 	if (played) {
 		for (int j = 0; j < SAMPLES_PER_LAP; j++)
-			i = ringSample(i, chainSample(0, rate, P, &st), P);
+			i = ringSample(i, chainSample(0, &plan, &st));
 	}
 	cleanWritten();
 	reportLate();

@@ -41,7 +41,8 @@ static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72)
 // The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
 // noise shaping), in integer mode; the PWM's DMA requests and its range, one word a request every
 // 32 clock cycles (the range's reset value).
-static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(2) | CM_DIV_DIVF(0x800);
+static constexpr uint32_t PACER_DIVI = 2;
+static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(PACER_DIVI) | CM_DIV_DIVF(0x800);
 static constexpr uint32_t PWMCTL_PACER = CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
 static constexpr uint32_t PWM_DMAC_PACER = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
 static constexpr uint32_t PWM_RNG1_PACER = PWM_RNG1_RESET;
@@ -182,6 +183,11 @@ void getRealMemPage(void **virt_out, void **phys_out)
 void freeRealMemPage(void *virt)
 {
 	periphFreePage(virt);
+}
+
+double ringPacingWordHz(void)
+{
+	return Chip->plldHz / PACER_DIVI / PWM_RNG1_PACER;
 }
 
 double carrierDivider(float freqMhz)

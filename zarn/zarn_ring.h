@@ -49,6 +49,10 @@ inline uint32_t carrierWordBus(void)
 	return constPage.phys + TABLE_CARRIER_BYTE;
 }
 
+// Paced words a second: the ring's delay blocks move whole 32-bit words into the PWM FIFO, which
+// the PWM drains one word every range (32) cycles of its clock, PLLD over the pacer's divider.
+double ringPacingWordHz(void);
+
 // The carrier's divider in units of 1/4096 from PLLD, rounded to the nearest (not yet truncated:
 // a frequency that is zero, negative or not a number gives a value the checks below refuse).
 double carrierDivider(float freqMhz);

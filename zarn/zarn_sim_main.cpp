@@ -1,8 +1,11 @@
 // zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
-// would give, streamed from the chip as it runs. The carrier that the AIR measures from is the word
-// that the ring's first block points at when DMA channel 0 first starts: word 512 of zarn's first
-// constant page. Owns the AIR file and the exit report; zarn itself runs unchanged via zarnMain.
+// would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
+// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
+// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
+// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "periph_sim.h"
+#include "sim_rf.h"
 #include "zarn.h"
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +34,22 @@ static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of DMA channel 0.
 static SimAir air;
+
+// The RF report: fed by the chip's events from the first start of DMA channel 0, with the files
+// the options name. A file's first failure is kept with its reason.
+static SimRf rf;
+static SimRfConfig rfConfig;
+static bool rfBegun;
+static uint32_t rfWord;  // the divider word last given to the report
+static const char *timelinePath;
+static const char *spectrumPath;
+static FILE *timelineFile;
+static FILE *spectrumFile;
+struct FileFailure {
+	const char *path;
+	int err;
+};
+static FileFailure fileFailed;
 
 // Marks the AIR as failed, keeping the reason of the first failure.
 static void airFail(void)
@@ -112,7 +132,65 @@ static void onFault(int)
 	reportLine(airSeconds());
 }
 
-// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
+// The RF report follows the clock from the ring's first start on.
+static void rfEvent(const SimEvent *ev)
+{
+	double tNs = ev->t * 1e9;
+	switch (ev->kind) {
+	case SIM_EV_DMA_START:
+		if (rfBegun)
+			return;
+		rfConfig.plldHz = Chip->plldHz;
+		rfWord = simReg(CM_GP0DIV);
+		simRfBegin(&rf, &rfConfig, tNs, rfWord, simClockEnabled());
+		rfBegun = true;
+		return;
+	case SIM_EV_DIVIDER:
+		if (rfBegun && ev->value != rfWord) {
+			rfWord = ev->value;
+			simRfDivider(&rf, tNs, ev->value);
+		}
+		return;
+	case SIM_EV_CLOCK:
+		if (rfBegun)
+			simRfClock(&rf, tNs, ev->value != 0);
+		return;
+	}
+}
+
+static void fileFail(const char *path, int err)
+{
+	if (fileFailed.path == nullptr)
+		fileFailed = FileFailure{path, err};
+}
+
+// Ends the RF report at the end of the air: its line, the spectrum file, the timeline file's close
+// (a failure kept for the caller to report).
+static void finishRf(void)
+{
+	if (rfBegun) {
+		simRfEnd(&rf, simNow() * 1e9);
+		SimRfReport report = simRfReport(&rf);
+		char line[512];
+		simRfFormat(&report, line, sizeof line);
+		fprintf(stderr, "%s\n", line);
+	}
+	if (timelineFile != nullptr) {
+		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		timelineFile = nullptr;
+	}
+	if (spectrumFile != nullptr) {
+		errno = 0;
+		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+			fileFail(spectrumPath, errno);
+		if (fclose(spectrumFile) != 0)
+			fileFail(spectrumPath, errno);
+		spectrumFile = nullptr;
+	}
+}
+
+// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report lines.
 static void finishRun(void)
 {
 	sigset_t all;
@@ -128,10 +206,14 @@ static void finishRun(void)
 		airFail();
 	if (fclose(airFile) != 0)
 		airFail();
+	finishRf();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	if (fileFailed.path != nullptr)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
+	fflush(stderr);
 	reportLine(air_s);
-	if (airFailed) {
+	if (airFailed || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -161,30 +243,45 @@ struct ChipSetting {
 	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
 	Hazard hazards[MAX_HAZARDS];
 	int hazardCount;
+	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
+	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
 };
 
-// A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for one it can't read.
-static bool readHazard(const char *o, ChipSetting *chip)
+// A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
+static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
 {
-	static const struct { const char *name; HazardKind kind; double lowest, highest; bool whole; } kinds[] = {
-		{"--move-page", MOVE_PAGE, 0, RING_PAGES - 1, true},
-		{"--pwm-range", PWM_RANGE, 0, 4294967295.0, true},
-		{"--pwm-divider", PWM_DIVIDER, 1, 4095, true},
-		{"--oversleep", OVERSLEEP, 0, 3600, false},
+	static const struct { double lowest, highest; bool whole; } ranges[] = {
+		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
+		[PWM_RANGE] = {0, 4294967295.0, true},
+		[PWM_DIVIDER] = {1, 4095, true},
+		[OVERSLEEP] = {0, 3600, false},
 	};
-	const char *eq = strchr(o, '=');
+	const auto &k = ranges[kind];
 	double v, t;
 	char end;
-	if (eq == nullptr || chip->hazardCount == MAX_HAZARDS || sscanf(eq + 1, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
 	    !(t >= 0.0 && t < 1e6))
 		return false;
-	for (const auto &k : kinds) {
-		if (strncmp(o, k.name, (size_t)(eq - o)) != 0 || k.name[eq - o] != 0)
-			continue;
-		if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
-			return false;
-		chip->hazards[chip->hazardCount++] = Hazard{k.kind, v, t};
-		return true;
+	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
+		return false;
+	chip->hazards[chip->hazardCount++] = Hazard{kind, v, t};
+	return true;
+}
+
+// The value of an option that names one of a few choices.
+template <typename T>
+struct Choice {
+	const char *name;
+	T value;
+};
+template <typename T, size_t N>
+static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], T *out)
+{
+	for (const auto &c : choices) {
+		if (strcmp(value, c.name) == 0) {
+			*out = c.value;
+			return true;
+		}
 	}
 	return false;
 }
@@ -204,50 +301,75 @@ static void scheduleHazards(const ChipSetting &chip)
 	}
 }
 
-// Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 on a bad option.
+static const Choice<PeriphDmaOwner> OWNERS[] = {
+	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+};
+static const Choice<SimVcio> MAILBOXES[] = {
+	{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
+	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
+};
+
+// zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
+// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+struct SimOption {
+	const char *name;
+	int hasArg;
+	bool (*read)(const char *value, ChipSetting *chip);
+};
+static const SimOption OPTIONS[] = {
+	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
+	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
+	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
+	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
+	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
+		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
+	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
+	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
+	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
+	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
+	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
+	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+};
+static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
+// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
+// it doesn't know, without its value, or with a value it refuses.
 static int readOptions(int argc, char **argv, ChipSetting *chip)
 {
-	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
-		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
-	};
-	static const struct { const char *name; SimVcio mode; } mailboxes[] = {
-		{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
-		{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
-	};
 	*chip = ChipSetting{};
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
-	int i = 1;
-	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-		const char *o = argv[i];
-		bool known = false;
-		if (strcmp(o, "--left-running") == 0)
-			known = chip->leftRunning = true;
-		else if (strcmp(o, "--dma-busy") == 0)
-			known = chip->dmaBusy = true;
-		else if (strncmp(o, "--vc-left-locked=", 17) == 0)
-			known = sscanf(o + 17, "%d", &chip->vcLeftLocked) == 1 && chip->vcLeftLocked >= 0 &&
-				chip->vcLeftLocked <= 1000;
-		else if (strncmp(o, "--vcio=", 7) != 0 && strncmp(o, "--dma-owner=", 12) != 0)
-			known = readHazard(o, chip);
-		for (const auto &m : mailboxes) {
-			if (strncmp(o, "--vcio=", 7) == 0 && strcmp(o + 7, m.name) == 0) {
-				chip->vcio = m.mode;
-				known = true;
-			}
+	struct option longOptions[OPTION_COUNT + 1];
+	for (int i = 0; i < OPTION_COUNT; i++)
+		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
+	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	opterr = 0;
+	int c;
+	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c < 0 || c >= OPTION_COUNT) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
+			return 0;
 		}
-		for (const auto &w : owners) {
-			if (strncmp(o, "--dma-owner=", 12) == 0 && strcmp(o + 12, w.name) == 0) {
-				chip->owner = w.owner;
-				known = true;
-			}
-		}
-		if (!known) {
-			fprintf(stderr, "zarn-sim: unknown option %s\n", o);
+		if (!OPTIONS[c].read(optarg, chip)) {
+			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
 			return 0;
 		}
 	}
-	return i;
+	return optind;
+}
+
+// Creates the file an option names; false, with the reason, when it can't.
+static bool createFile(const char *path, FILE **f)
+{
+	if (path == nullptr)
+		return true;
+	*f = fopen(path, "w");
+	if (*f == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", path, strerror(errno));
+		return false;
+	}
+	return true;
 }
 
 int main(int argc, char **argv)
@@ -281,6 +403,10 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
+	timelinePath = chip.timeline;
+	spectrumPath = chip.spectrum;
+	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
+		return 1;
 
 	simReset();
 	simSetDmaOwner(0, chip.owner);
@@ -291,7 +417,10 @@ int main(int argc, char **argv)
 	simSetVcio(chip.vcio);
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
 	scheduleHazards(chip);
-	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
+	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
+	simAttachAir(&air, &receiver);
+	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	simSetEventSink(rfEvent);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
