@@ -4,6 +4,7 @@
 #include "zarn_play.h"
 
 #include "periph.h"
+#include "zarn.h"
 
 #include <cerrno>
 #include <cmath>
@@ -175,10 +176,12 @@ static void reportLate(void)
 {
 	if (watch.lateLaps == 0)
 		return;
+	zarnHoldEnd();
 	fprintf(stderr, "Warning: the DMA engine overtook the sample loop in %llu lap%s of the ring (%.1f ms "
 			"each), which went out again with old samples: the system was too busy for this "
 			"sampling rate\n",
 		(unsigned long long)watch.lateLaps, watch.lateLaps == 1 ? "" : "s", watch.lapNs / 1e6);
+	zarnReleaseEnd();
 	watch.lateLaps = 0;
 }
 

@@ -10,6 +10,7 @@
 #include "vcio.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,9 +106,18 @@ void clockOff(void)
 		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
 }
 
+// From a failure on the process ends: every signal waits, so that none cuts the end short.
+static void holdSignals(void)
+{
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
 // A set-up step that cannot go on: the carrier is stopped, the reason printed, status 255.
 [[noreturn]] static void setupFailed(const char *why, const char *detail)
 {
+	holdSignals();
 	clockOff();
 	if (detail != nullptr)
 		printf("%s: %s\n", why, detail);
@@ -370,6 +380,7 @@ int ringBlockIndex(uint32_t bus)
 // reason printed, status 255 (the exit handler then gives the memory back).
 [[noreturn]] static void runFailed(const char *line)
 {
+	holdSignals();
 	ringStop();
 	clockOff();
 	printf("%s\n", line);
