@@ -1,17 +1,27 @@
-// The seam between zarn's transmitter logic and the chip: the peripheral window, 32-bit register
-// access, locked pages with their page-map entries, and sleeping. Two implementations link behind
-// it: periph_mem.cpp (the real BCM2835 through /dev/mem) and periph_sim.cpp (a simulated chip in
-// virtual time). zarn's transmitter (zarn_*.cpp) touches the chip only through these functions.
+// The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
+// 32-bit register access, locked pages with their page-map entries, and sleeping. Two
+// implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
+// periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
+// chip only through these functions.
 #pragma once
+
+#include "bcm283x.h"
 
 #include <cstdint>
 
+// The chip behind the seam, one of BCM_CHIPS: the real backend tells it from the device tree, the
+// simulated chip is the model it was reset as. nullptr on a machine zarn can't drive; the first
+// such answer says why on standard error, naming the board. Nothing is opened.
+const BcmChip *periphChip(void);
+
 // Opens the peripheral memory device for reading and writing with synchronous writes.
-// Returns the descriptor, or -1 (errno set) when it can't be opened.
+// Returns the descriptor, or -1 (errno set: ENODEV where periphChip refuses) when it can't be
+// opened.
 int periphOpen(void);
 
-// Maps the 16 MiB peripheral window (physical 0x20000000, bus 0x7E000000) through fd, readable,
-// writable and shared. Returns the window, or nullptr on failure.
+// Maps the chip's peripheral window (periphBytes from periphPhys; 16 MiB at physical 0x20000000 on
+// the BCM2835, bus 0x7E000000 on every chip) through fd, readable, writable and shared. Returns
+// the window, or nullptr on failure.
 volatile uint32_t *periphMap(int fd);
 
 // 32-bit load and store at a byte offset of a window returned by periphMap.

@@ -46,11 +46,17 @@ void simEmit(SimEventKind kind, uint32_t value, uint32_t count)
 
 void simReset(void)
 {
+	simResetAs(&CHIP_BCM2835);
+}
+
+void simResetAs(const BcmChip *chip)
+{
 	simEnter();
 	pagesFreeAll();
 	simStore.~SimStore();
 	new (&simStore) SimStore();
 	sim = SimState();
+	sim.chip = chip;
 	sim.bus_fifo = sim.chip->periphBus + PWM_FIF1;
 	sim.bus_gp0div = sim.chip->periphBus + CM_GP0DIV;
 	sim.dma_start_ps = -1;
@@ -59,6 +65,11 @@ void simReset(void)
 	sim.fail_open = sim.fail_map = -1;
 	regUpdatePacing();
 	simLeave();
+}
+
+const BcmChip *periphChip(void)
+{
+	return sim.chip;
 }
 
 double simNow(void)

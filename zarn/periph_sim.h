@@ -71,6 +71,10 @@ enum SimPageFault {
 // pages (those of the previous run are freed), no logs, no faults, no event sink or bus-fault
 // handler, engine idle.
 void simReset(void);
+// The same for a chip of the given model (one of BCM_CHIPS, or a record made from one): its
+// peripheral window, clock rates, RAM alias, DMA-reachable RAM and DMA channel. simReset is
+// simResetAs(&CHIP_BCM2835); periphChip gives the model until the next reset.
+void simResetAs(const BcmChip *chip);
 // Virtual seconds since simReset.
 double simNow(void);
 // Virtual time at which DMA channel 0 was first set ACTIVE, or -1 if never.

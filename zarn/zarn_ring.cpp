@@ -53,6 +53,7 @@ static void mapPeripherals(void)
 		exit(255);
 	}
 	mem_fd = fd;
+	Chip = periphChip();
 	volatile uint32_t *window = periphMap(fd);
 	if (window == nullptr)
 		exit(255);

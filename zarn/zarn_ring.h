@@ -28,7 +28,8 @@ constexpr int BLOCKS_PER_SAMPLE = 4;
 constexpr int SAMPLES_PER_LAP = RING_BLOCKS / BLOCKS_PER_SAMPLE;
 constexpr int BLOCKS_PER_PAGE = (int)(LOCKED_PAGE_BYTES / CB_BYTES);
 
-// The chip zarn drives: the BCM2835 until zarn tells the chips apart.
+// The chip zarn drives, as the seam tells it (periphChip): taken by zarnMain before the settings
+// are checked, and again as the window is mapped; the BCM2835 until then.
 extern const BcmChip *Chip;
 
 // Peripheral window and its descriptor (the latest successful open and map).
