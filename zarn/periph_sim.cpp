@@ -1,7 +1,7 @@
-// The simulated BCM2835 behind periph.h, in virtual time: owns the chip's two records of
+// The simulated chip behind periph.h, in virtual time, as any model of BCM_CHIPS: owns the chip's two records of
 // sim_state.h, their reset, the sections that keep signals out while they are half updated, and
 // the event sink and the logs of periph_sim.h. The models live beside it: registers and clocks
-// (sim_regs), DMA channel 0 (sim_dma), locked pages (sim_pages) and the receiver (sim_air).
+// (sim_regs), the DMA engine (sim_dma), locked pages (sim_pages) and the receiver (sim_air).
 // Callers are zarn.cpp, zarn-sim and the tests.
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -57,6 +57,7 @@ void simResetAs(const BcmChip *chip)
 	new (&simStore) SimStore();
 	sim = SimState();
 	sim.chip = chip;
+	sim.dma_regs = dmaReg(chip->dmaChannel, DMA_CS);
 	sim.bus_fifo = sim.chip->periphBus + PWM_FIF1;
 	sim.bus_gp0div = sim.chip->periphBus + CM_GP0DIV;
 	sim.dma_start_ps = -1;

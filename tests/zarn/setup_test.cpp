@@ -1,6 +1,7 @@
 // zarn's set-up on the simulated chip, in process: the clock pin, the divider table, the ring, the
 // PWM and DMA register sequences, the unmodulated carrier, the exit handler's reset, and the
 // sample loop's ring writes up to the last sample of the input.
+#include "periph.h"
 #include "periph_sim.h"
 #include "zarn_test_util.h"
 
@@ -293,10 +294,12 @@ std::vector<int16_t> ramp(int count)
 
 enum Source { FROM_FILE, FROM_STDIN, FROM_TRICKLING_PIPE };
 
-// Runs playWav on the set-up ring at 29.6 MHz with the input given the chosen way.
-void playOnRing(const std::vector<unsigned char> &bytes, Source source)
+// Runs playWav on the set-up ring at 29.6 MHz with the input given the chosen way, on a chip of
+// the given model.
+void playOnRing(const std::vector<unsigned char> &bytes, Source source,
+		const BcmChip *chip = &CHIP_BCM2835)
 {
-	simReset();
+	simResetAs(chip);
 	setup_fm();
 	defaultParameters();
 	setupDMA(FreqCorr);
@@ -359,6 +362,48 @@ TEST(SampleLoop, EverySampleIsOnTheAirWhenTheLoopReturns)
 			ASSERT_EQ(got[j], want.words[j]) << c.what << ", word " << j;
 		EXPECT_FALSE(simBusFault()) << c.what;
 	}
+}
+
+// A model of the BCM2835 whose free channel were 5 (every chip of the family has zarn on 0): every
+// DMA register that zarn stores into is channel 5's, and the sample loop waits on channel 5's
+// current block, so that the input airs as on channel 0.
+const BcmChip CHANNEL_5_MODEL = [] {
+	BcmChip chip = CHIP_BCM2835;
+	chip.dmaChannel = 5;
+	return chip;
+}();
+
+TEST(SampleLoop, DrivesTheDmaChannelOfTheChipsRecord)
+{
+	std::vector<int16_t> in = ramp(3000);
+	playOnRing(wavBytes(in, false), FROM_FILE, &CHANNEL_5_MODEL);
+	uint32_t carrier = words(constPage)[512];
+	Expected want = expectedWords(in, carrier);
+	std::vector<uint32_t> got = airedWords(carrier);
+	ASSERT_GE(got.size(), want.inputWords);
+	ASSERT_LE(got.size(), want.words.size());
+	for (size_t j = 0; j < got.size(); j++)
+		ASSERT_EQ(got[j], want.words[j]) << "word " << j;
+	testing::internal::CaptureStdout();
+	unSetupDMA();
+	fflush(stdout);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "exiting\n");
+	std::vector<uint32_t> dmaWrites;
+	for (const SimRegWrite &w : simRegWrites()) {
+		if (w.offset >= DMA_BASE && w.offset < DMA_BASE + 15 * DMA_CHANNEL_STRIDE) {
+			EXPECT_EQ((w.offset - DMA_BASE) / DMA_CHANNEL_STRIDE, 5u) << std::hex << w.offset;
+			dmaWrites.push_back(w.offset);
+		}
+	}
+	const std::vector<uint32_t> sequence = {dmaReg(5, DMA_CS), dmaReg(5, DMA_CONBLK_AD),
+		dmaReg(5, DMA_TI), dmaReg(5, DMA_CONBLK_AD), dmaReg(5, DMA_CS), dmaReg(5, DMA_CS)};
+	EXPECT_EQ(dmaWrites, sequence);  // reset and start, then the reset at exit
+	uint64_t count = simDivWriteCount();
+	simAdvance(0.01);
+	EXPECT_EQ(simDivWriteCount(), count);  // the reset stopped the engine
+	EXPECT_FALSE(simBusFault());
+	simReset();
+	Chip = periphChip();
 }
 
 TEST(SampleLoop, InputWithoutSamplesLeavesThePlainCarrier)
