@@ -1,0 +1,100 @@
+// Cost of the RF report's engine: a minute of a timeline such as zarn's ring gives at 11025 and at
+// 48000 Hz (two divider changes a sample, dithering between neighbour words around 144.8 MHz, a
+// 1 kHz tone at 3 kHz deviation), fed once to the AIR receiver of the simulated chip (the
+// baseline) and once to the RF engine, in seconds of timeline per CPU second.
+// Usage: zarn_rf_bench [seconds]   (default 60)
+#include "periph_sim.h"
+#include "sim_rf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+struct Change {
+	double tNs;
+	uint32_t word;
+};
+
+static std::vector<Change> timeline(double seconds, double rate, double carrierHz)
+{
+	const double plld = 500e6, byteNs = 32.0;
+	const int P = (int)(31.25e6 / rate);
+	std::vector<Change> out;
+	out.reserve((size_t)(seconds * rate * 2) + 2);
+	double t = 0.0;
+	long samples = (long)(seconds * rate);
+	for (long k = 0; k < samples; k++) {
+		double f = carrierHz + 3000.0 * sin(2 * M_PI * 1000.0 * (double)k / rate);
+		double w = plld * 4096.0 / f;
+		uint32_t n = (uint32_t)floor(w);
+		// The share of the sample on n + 1 that makes the mean word w.
+		int m = (int)lround((w - n) * P);
+		if (m > 0) {
+			out.push_back({t, 0x5A000000u | (n + 1)});
+			t += m * byteNs;
+		}
+		if (m < P) {
+			out.push_back({t, 0x5A000000u | n});
+			t += (P - m) * byteNs;
+		}
+	}
+	out.push_back({t, 0});
+	return out;
+}
+
+static double cpuSeconds(void)
+{
+	timespec ts;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+	return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static void airPut(int16_t s, void *ctx)
+{
+	*(int64_t *)ctx += s;
+}
+
+// One rate: the line of the RF report, and both costs.
+static void run(double seconds, double rate)
+{
+	const double carrier = 144.8e6;
+	std::vector<Change> tl = timeline(seconds, rate, carrier);
+	double span = tl.back().tNs * 1e-9;
+
+	static SimAir air;
+	int64_t sum = 0;
+	double c0 = cpuSeconds();
+	simAirBegin(&air, 0.0, (uint32_t)lround(500e6 * 4096.0 / carrier) | 0x5A000000u, tl[0].word,
+		    true, rate, 5.0, airPut, &sum);
+	for (size_t i = 1; i + 1 < tl.size(); i++)
+		simAirDivider(&air, tl[i].tNs * 1e-9, tl[i].word);
+	simAirEnd(&air, span);
+	double airCpu = cpuSeconds() - c0;
+
+	static SimRf rf;
+	SimRfConfig cfg = {500e6, carrier, rate, nullptr};
+	c0 = cpuSeconds();
+	simRfBegin(&rf, &cfg, 0.0, tl[0].word, true);
+	for (size_t i = 1; i + 1 < tl.size(); i++)
+		simRfDivider(&rf, tl[i].tNs, tl[i].word);
+	simRfEnd(&rf, tl.back().tNs);
+	SimRfReport r = simRfReport(&rf);
+	double rfCpu = cpuSeconds() - c0;
+
+	char line[400];
+	simRfFormat(&r, line, sizeof line);
+	printf("%s\n", line);
+	printf("at %5.0f Hz: AIR receiver %.0f s of timeline per CPU second (checksum %lld), RF engine %.0f: "
+	       "%.2f x the receiver's cost\n",
+	       rate, span / airCpu, (long long)sum, span / rfCpu, rfCpu / airCpu);
+}
+
+int main(int argc, char **argv)
+{
+	double seconds = argc > 1 ? atof(argv[1]) : 60.0;
+	run(seconds, 11025.0);
+	run(seconds, 48000.0);
+	return 0;
+}
