@@ -65,6 +65,8 @@ enum SimPageFault {
 	SIM_PAGE_NO_ENTRY,      // periphPageEntry fails (EIO)
 	SIM_PAGE_ZERO_FRAME,    // the entry reads as 0, as for an unprivileged process
 	SIM_PAGE_NOT_PRESENT,   // the entry has the present flag clear
+	SIM_PAGE_OUT_OF_REACH,  // the page's frame lies just past the RAM that the chip's DMA reaches
+	                        // (dmaRamBytes), where the engine can't read it
 };
 
 // A fresh chip at time 0: registers at their reset values (PWM range 32, everything else 0), no

@@ -1,7 +1,7 @@
 // The simulated chip's memory pages: periphAllocPage and its kin over pages of the process's own
 // heap, each given a physical frame of its own (apart from the others and out of order) and the
-// bus address at which the DMA engine reads it, with the faults that tests inject into the n-th
-// page. The page list lives in simStore (sim_state.h).
+// bus address at which the DMA engine reads it (through the chip's RAM alias, and only below the
+// RAM it reaches), with the faults that tests inject into the n-th page. The page list lives in simStore (sim_state.h).
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -24,7 +24,7 @@ bool pageFind(uint32_t bus, SimPageCache *cache)
 {
 	cache->ok = false;
 	for (const SimPage &p : simStore.pages) {
-		if (bus - p.bus < SIM_PAGE_BYTES) {
+		if (bus - p.bus < SIM_PAGE_BYTES && p.phys <= sim.chip->dmaRamBytes - SIM_PAGE_BYTES) {
 			*cache = SimPageCache{true, p.bus, p.virt};
 			return true;
 		}
@@ -67,6 +67,8 @@ void *periphAllocPage(void)
 	}
 	memset(mem, 0, SIM_PAGE_BYTES);
 	uint32_t phys = FRAMES_BASE + ((uint32_t)n ^ FRAMES_SHUFFLE) * FRAMES_APART;
+	if (f != simStore.page_faults.end() && f->second == SIM_PAGE_OUT_OF_REACH)
+		phys = sim.chip->dmaRamBytes;
 	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, n, false});
 	simLeave();
 	return mem;

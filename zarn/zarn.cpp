@@ -57,9 +57,10 @@ void handSig(int)
 	exit(0);
 }
 
+// The set-up for the carrier of divider 1, PLLD itself (500 MHz on the BCM2835).
 void OffhandSig(int)
 {
-	setupDMA(500.0);
+	setupDMA((float)(Chip->plldHz / 1e6));
 	exit(0);
 }
 

@@ -14,8 +14,9 @@ static constexpr float D_MAX = (float)STEP_MAX;
 int samplePeriodBytes(float rate)
 {
 	// 22500 x 1388.889 is about 31.25 million, the bytes a second that the paced delay blocks move:
-	// the PWM clock (PLLD's 500 MHz halved) takes 32 cycles to send each 4-byte word of its FIFO.
-	return (int)(22500.0 / (double)rate * 1388.889);
+	// the PWM clock (250 MHz on every chip) takes 32 cycles to send each 4-byte word of its FIFO.
+	// The pacer's rate over those 7812500 words a second is 1 on every chip of the family.
+	return (int)(22500.0 / (double)rate * 1388.889 * (ringPacingWordHz() / 7812500.0));
 }
 
 ChainState chainStart(void)

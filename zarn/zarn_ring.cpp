@@ -21,15 +21,26 @@ LockedPage constPage;
 LockedPage instrPage;
 LockedPage instrs[RING_BLOCKS];
 
-// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD, and its divider
-// word for modulate (DIVI 4, DIVF 0xD72: about 103.3 MHz from 500 MHz).
+// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD.
 static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
 static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD;
-static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
+// modulate's divider for about 103.3 MHz: DIVI 4, DIVF 0xD72 from PLLD's 500 MHz, in proportion on
+// the other chips.
+static constexpr double MODULATE_DIVIDER_500 = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
 
-// The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
-// noise shaping).
-static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(2) | CM_DIV_DIVF(0x800);
+// The pacer's clock runs at 250 MHz on every chip, PLLD divided by an integer (2 from 500 MHz, 3
+// from 750): the rate that the BCM2835's PWM has always been run at, so that the delays, and with
+// them the sample timing, are the same everywhere. The fraction is ignored without noise shaping.
+static constexpr double PACER_CLOCK_HZ = 250e6;
+static constexpr uint32_t pacerDivisor(const BcmChip &chip)
+{
+	return (uint32_t)(chip.plldHz / PACER_CLOCK_HZ);
+}
+static_assert(pacerDivisor(CHIP_BCM2835) * PACER_CLOCK_HZ == CHIP_BCM2835.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2836) * PACER_CLOCK_HZ == CHIP_BCM2836.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2837) * PACER_CLOCK_HZ == CHIP_BCM2837.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2711) * PACER_CLOCK_HZ == CHIP_BCM2711.plldHz);
+static constexpr uint32_t PWMDIV_FRACTION = CM_DIV_DIVF(0x800);
 
 // Transfer information of the ring's two kinds of block: a delay block writes one word into the
 // PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
@@ -101,7 +112,8 @@ void STOP_rf_output(int source)
 
 void modulate(int m)
 {
-	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + MODULATE_DIVIDER + (uint32_t)m);
+	uint32_t divider = (uint32_t)std::lround(MODULATE_DIVIDER_500 * Chip->plldHz / 500e6);
+	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + divider + (uint32_t)m);
 }
 
 void getRealMemPage(void **virt_out, void **phys_out)
@@ -122,8 +134,12 @@ void getRealMemPage(void **virt_out, void **phys_out)
 		setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
 	if ((entry & PAGEMAP_PRESENT) == 0)
 		setupFailed("a page of the DMA ring is not present in memory", nullptr);
-	if (frame >= (1ull << 20))
-		setupFailed("a page of the DMA ring lies above 4 GiB, out of the DMA engine's reach", nullptr);
+	if (frame > (Chip->dmaRamBytes - LOCKED_PAGE_BYTES) >> 12) {
+		char limit[96];
+		snprintf(limit, sizeof limit, "a page of the DMA ring lies above %u MiB, out of the DMA "
+			 "engine's reach", Chip->dmaRamBytes >> 20);
+		setupFailed(limit, nullptr);
+	}
 	// The DMA engine sees RAM through the chip's bus alias.
 	*phys_out = (void *)(uintptr_t)((uint32_t)(entry << 12) + Chip->ramBusAlias);
 }
@@ -216,12 +232,17 @@ void ringBuild(float freq)
 	block(RING_BLOCKS - 1)[CB_NEXTCONBK] = instrs[0].phys;
 }
 
+double ringPacingWordHz(void)
+{
+	return Chip->plldHz / pacerDivisor(*Chip) / PWM_RNG1_RESET;
+}
+
 void ringStart(void)
 {
-	// PWM clock: stop, divider 2 from PLLD, start in integer mode.
+	// PWM clock: stop, PLLD divided down to 250 MHz, start in integer mode.
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
 	periphSleepUs(1000);
-	periphWrite(allof7e, CM_PWMDIV, PWMDIV_PACER);
+	periphWrite(allof7e, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI(pacerDivisor(*Chip)) | PWMDIV_FRACTION);
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
 	periphSleepUs(1000);
 

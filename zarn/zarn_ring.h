@@ -72,6 +72,9 @@ void freeRealMemPage(void *virt);
 // Takes the pages and builds the table and the closed ring for the carrier; every block holds the
 // carrier with a delay of one word. A page or a carrier the ring can't use ends the process.
 void ringBuild(float freq);
+// Words a second that the pacer takes from the PWM FIFO, holding the delay blocks back: its clock
+// (PLLD divided down to 250 MHz) over the PWM's range of 32, 7812500 on every chip.
+double ringPacingWordHz(void);
 // Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
 void ringStart(void);
 // Resets the DMA channel, which stops the ring.

@@ -15,6 +15,14 @@ float ToneLev;
 float ToneFreq;
 float ToneSampling;
 
+// The deviation factor's constant: 2368 from PLLD's 500 MHz, in proportion to the chip's PLLD (one
+// divider step of 1/4096 moves a carrier f by f^2 / (PLLD x 4096)), so that the same dev gives the
+// same swing in Hz on every chip. 3552 from 750 MHz; both exact in single precision.
+static float deviationSteps(void)
+{
+	return (float)(2368.0 * Chip->plldHz / 500e6);
+}
+
 ZarnSettings zarnSettings(int argc, char **argv)
 {
 	ZarnSettings s;
@@ -30,7 +38,7 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.ppm = given >= 4 ? atof(argv[4]) : 0.0;
 	s.freqCorr = (float)((double)s.freq + (double)s.freq * s.ppm / 1000000.0);
 	s.devKhz = given >= 5 ? atof(argv[5]) : 5.0;
-	s.deviation = ((float)s.devKhz * 2368.0f) / (s.freqCorr * s.freqCorr);
+	s.deviation = ((float)s.devKhz * deviationSteps()) / (s.freqCorr * s.freqCorr);
 	s.preEmph = given >= 6 ? atoi(argv[6]) : 400;
 	s.tone = given >= 7;
 	s.toneLev = given >= 7 ? (float)atof(argv[7]) : 0.0f;

@@ -35,9 +35,9 @@ void reportChip(void)
 
 // In the child: a fresh chip, standard output unbuffered onto standard error (so that one pattern
 // sees both streams in order) and the chip's report at the very end.
-void child(void)
+void child(const BcmChip *chip = &CHIP_BCM2835)
 {
-	simReset();
+	simResetAs(chip);
 	fflush(stdout);
 	dup2(2, 1);
 	setvbuf(stdout, nullptr, _IONBF, 0);
@@ -80,6 +80,22 @@ TEST(ExitDeathTest, PageThatCannotBeUsedNeverReachesTheEngine)
 			EXPECT_EXIT({ child(); simInjectPageFault(page, c.fault); setUpCarrier(); }, ExitedWithCode(255),
 				    std::string("^") + c.message + "\nexiting\n\\[dma never started, clock off, [0-9]+ writes\\]\n$")
 				<< "page " << page;
+		}
+	}
+}
+
+// A page whose frame lies past the RAM that the chip's DMA reaches (512 MiB on the BCM2835, the
+// first GiB on the others) is refused before the engine could read it.
+TEST(ExitDeathTest, PageBeyondTheDmasReachIsRefused)
+{
+	for (const BcmChip *chip : BCM_CHIPS) {
+		std::string message = "a page of the DMA ring lies above " +
+			std::to_string(chip->dmaRamBytes >> 20) + " MiB, out of the DMA engine's reach";
+		for (int page : {0, 8}) {
+			EXPECT_EXIT({ child(chip); simInjectPageFault(page, SIM_PAGE_OUT_OF_REACH); setUpCarrier(); },
+				    ExitedWithCode(255),
+				    "^" + message + "\nexiting\n\\[dma never started, clock off, [0-9]+ writes\\]\n$")
+				<< chip->name << ", page " << page;
 		}
 	}
 }
@@ -131,7 +147,7 @@ void reportSecondRing(void)
 	const std::vector<SimRegWrite> &w = simRegWrites();
 	uint32_t lastStart = 0;
 	for (const SimRegWrite &r : w)
-		if (r.offset == SIM_DMA0_CONBLK_AD && r.value != 0)
+		if (r.offset == dmaReg(Chip->dmaChannel, DMA_CONBLK_AD) && r.value != 0)
 			lastStart = r.value;
 	fprintf(stderr, "[carrier 0x%08X, started on block 896: %s]\n", ((volatile uint32_t *)constPage.virt)[512],
 		lastStart == instrs[896].phys ? "yes" : "no");
@@ -142,6 +158,19 @@ TEST(ExitDeathTest, OffhandSignalRestartsTheRingAt500MHzBeforeExiting)
 	EXPECT_EXIT({ child(); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); }, ExitedWithCode(0),
 		    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
 		    "\\[dma stopped, clock off");
+}
+
+// The signal path's carrier is divider 1 (PLLD itself) on every chip: the same table as at 500 MHz
+// on the BCM2835, from 750 MHz on the BCM2711.
+TEST(ExitDeathTest, OffhandSignalRestartsTheRingAtDivider1OnEveryChip)
+{
+	for (const BcmChip *chip : BCM_CHIPS) {
+		EXPECT_EXIT({ child(chip); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); },
+			    ExitedWithCode(0),
+			    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
+			    "\\[dma stopped, clock off")
+			<< chip->name;
+	}
 }
 
 TEST(ExitDeathTest, ProgramWithUnopenableInput)

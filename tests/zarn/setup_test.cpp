@@ -197,6 +197,63 @@ TEST(Ring, RunsTheUnmodulatedCarrier)
 	}
 }
 
+// Every chip of the family from its record: the divider table for its PLLD, the PWM clock divided
+// to 250 MHz (DIVI 2 from 500 MHz, 3 from 750), and so the same pacing, the same lap and, within
+// half a divider step, the same carrier as on the BCM2835. The channel is the chip's.
+TEST(Chips, EachChipsTableAndPacingFromItsPlld)
+{
+	struct Case { const BcmChip *chip; uint32_t C, pwmdiv, modulate; };
+	const Case cases[] = {
+		{&CHIP_BCM2835, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2836, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2837, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2711, 103784, 0x5A003800, 0x5A00742B},  // 750 / 29.6 x 4096; 0x4D72 x 1.5
+	};
+	uint64_t lapWrites = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.chip->name);
+		simResetAs(c.chip);
+		setup_fm();
+		EXPECT_EQ(Chip, c.chip);
+		size_t before = simRegWrites().size();
+		setupDMA(29.6f);
+		EXPECT_EQ(ringPacingWordHz(), 7812500.0);
+		EXPECT_EQ(samplePeriodBytes(11025.0f), 2834);
+		EXPECT_EQ(words(constPage)[512], 0x5A000000u + c.C);
+		EXPECT_EQ(words(constPage)[0], 0x5A000000u + c.C - 512);
+		EXPECT_NEAR(simDividerHz(0x5A000000u + c.C), 29.6e6, 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096) / 2);
+		const std::vector<SimRegWrite> &all = simRegWrites();
+		std::vector<SimRegWrite> w(all.begin() + (long)before, all.end());
+		int ch = c.chip->dmaChannel;
+		const std::pair<uint32_t, uint32_t> expected[] = {
+			{SIM_CM_PWMCTL, 0x5A000026}, {SIM_CM_PWMDIV, c.pwmdiv}, {SIM_CM_PWMCTL, 0x5A000016},
+			{SIM_PWM_CTL, 0}, {SIM_PWM_STA, 0xFFFFFFFF}, {SIM_PWM_CTL, 0xFFFFFFFF},
+			{SIM_PWM_DMAC, 0x80000707}, {dmaReg(ch, DMA_CS), 0x80000000},
+			{dmaReg(ch, DMA_CONBLK_AD), 0}, {dmaReg(ch, DMA_TI), 0},
+			{dmaReg(ch, DMA_CONBLK_AD), instrs[896].phys}, {dmaReg(ch, DMA_CS), 0x00FF0001},
+		};
+		ASSERT_EQ(w.size(), std::size(expected));
+		for (size_t j = 0; j < w.size(); j++) {
+			EXPECT_EQ(w[j].offset, expected[j].first) << j;
+			EXPECT_EQ(w[j].value, expected[j].second) << j;
+		}
+		// The blocks lie in pages the chip's DMA reaches through its RAM alias.
+		EXPECT_EQ(constPage.phys, simPageBusAddress(constPage.virt));
+		EXPECT_GE(constPage.phys, c.chip->ramBusAlias);
+		EXPECT_LT(constPage.phys - c.chip->ramBusAlias, c.chip->dmaRamBytes);
+		simAdvance(0.05);
+		EXPECT_FALSE(simBusFault());
+		// 512 divider blocks a lap, a lap of 512 delays of 4 bytes: the same count on every chip.
+		if (lapWrites == 0)
+			lapWrites = simDivWriteCount();
+		EXPECT_EQ(simDivWriteCount(), lapWrites);
+		modulate(0);
+		EXPECT_EQ(simRegWrites().back().value, c.modulate);
+	}
+	simReset();
+	Chip = periphChip();
+}
+
 TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 {
 	simReset();
