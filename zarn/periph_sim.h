@@ -1,6 +1,8 @@
-// The simulated BCM2835 behind the peripheral seam: what it shows to its tests and to the zarn-sim
-// program. Time is virtual: it advances only inside periphSleepUs, and DMA channel 0 runs forward
-// during each sleep. Everything here is in-process state of the simulation.
+// The simulated chip behind the peripheral seam, a model of any chip of BCM_CHIPS (its window,
+// clock rates, RAM alias and reach, DMA channels, from the chip's record): what it shows to its
+// tests and to the zarn-sim program. Time is virtual: it advances only inside periphSleepUs, and
+// the chip's DMA channel runs forward during each sleep. Everything here is in-process state of
+// the simulation.
 #pragma once
 
 #include "bcm283x.h"
@@ -9,7 +11,8 @@
 #include <vector>
 
 // Registers are named by their offsets from the peripheral base in bcm283x.h (DMA0_CS, CM_GP0DIV,
-// PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835).
+// PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835) unless reset as another model. The engine
+// runs the model's own channel (dmaReg(chip->dmaChannel, ...): channel 0 on every model).
 
 // Former names of some of those offsets and of the CS bits, kept while zarn's tests use them.
 constexpr uint32_t SIM_DMA0_CS = DMA0_CS;
@@ -79,7 +82,7 @@ void simReset(void);
 void simResetAs(const BcmChip *chip);
 // Virtual seconds since simReset.
 double simNow(void);
-// Virtual time at which DMA channel 0 was first set ACTIVE, or -1 if never.
+// Virtual time at which the DMA channel was first set ACTIVE, or -1 if never.
 double simDmaStartTime(void);
 
 // Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
@@ -118,7 +121,7 @@ uint32_t simPageBusAddress(const void *virt);
 
 // What the chip reports to an event sink, in time order, as it happens.
 enum SimEventKind {
-	SIM_EV_DMA_START,  // DMA channel 0 set ACTIVE for the first time; value: the carrier word
+	SIM_EV_DMA_START,  // the DMA channel set ACTIVE for the first time; value: the carrier word
 	SIM_EV_DIVIDER,    // CM_GP0DIV changed hands; value: the word, count: engine writes (0: a store
 	                   // by the program)
 	SIM_EV_CLOCK,      // general-purpose clock 0 enabled (value 1) or disabled (value 0)
@@ -138,8 +141,9 @@ struct SimEvent {
 // CM_GP0DIV holds at that moment.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
 
-// Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz)
-// divided by the low 24 bits in units of 1/4096; a divider of 0 gives no output (0 Hz).
+// Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz,
+// 750 on the BCM2711) divided by the low 24 bits in units of 1/4096; a divider of 0 gives no
+// output (0 Hz).
 double simDividerHz(uint32_t word);
 
 // Divider words around the carrier's whose frequencies the receiver keeps in a table, as many as
@@ -175,7 +179,7 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 		 double rate, double dev_khz, void (*put)(int16_t sample, void *ctx), void *ctx);
 void simAirDivider(SimAir *air, double t, uint32_t div_word);
 void simAirClock(SimAir *air, double t, bool enabled);
-// Feeds air from the chip itself (cheaper than through an event sink): begun when DMA channel 0
+// Feeds air from the chip itself (cheaper than through an event sink): begun when the DMA channel
 // first starts, with the carrier word of SIM_EV_DMA_START and the divider and clock state of that
 // moment, then told of every change of the divider and every clock edge. With an AIR attached the
 // divider log is not kept. nullptr detaches it; simReset does too.

@@ -1,7 +1,8 @@
-// zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
-// would give, streamed from the chip as it runs. The carrier that the AIR measures from is the word
-// that the ring's first block points at when DMA channel 0 first starts: word 512 of zarn's first
-// constant page. Owns the AIR file and the exit report; zarn itself runs unchanged via zarnMain.
+// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
+// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The
+// carrier that the AIR measures from is the word that the ring's first block points at when the
+// DMA channel first starts: word 512 of zarn's first constant page. Owns its options, the AIR file
+// and the exit report; zarn itself runs unchanged via zarnMain.
 #include "periph_sim.h"
 #include "zarn.h"
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +29,7 @@ static size_t airLen;
 static double airRate;
 static double airDevKhz;
 
-// The receiver, fed by the simulated chip from the first start of DMA channel 0.
+// The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
 
 // Marks the AIR as failed, keeping the reason of the first failure.
@@ -119,16 +122,58 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
+// zarn-sim's own options, all before the AIR file's name (parsing stops at the first argument that
+// is not an option, so that zarn's arguments pass untouched): one row each.
+enum SimOption { OPT_CHIP = 256 };
+static const struct option SIM_OPTIONS[] = {
+	{"chip", required_argument, nullptr, OPT_CHIP},
+	{nullptr, 0, nullptr, 0},
+};
+
+static void simUsage(const char *prog)
+{
+	fprintf(stderr, "Usage: %s [--chip NAME] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph "
+		"[ToneL [ToneF]]]]]]]]\n", prog);
+}
+
+// The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
+static const BcmChip *chipNamed(const char *name)
+{
+	for (const BcmChip *chip : BCM_CHIPS)
+		if (strcasecmp(name, chip->name) == 0)
+			return chip;
+	return nullptr;
+}
+
 int main(int argc, char **argv)
 {
-	if (argc < 2) {
-		fprintf(stderr, "Usage: %s AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
-			argv[0]);
+	const BcmChip *chip = &CHIP_BCM2835;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "+", SIM_OPTIONS, nullptr)) != -1) {
+		switch (opt) {
+		case OPT_CHIP:
+			chip = chipNamed(optarg);
+			if (chip == nullptr) {
+				fprintf(stderr, "zarn-sim: no chip model \"%s\": choose bcm2835, bcm2836, "
+					"bcm2837 or bcm2711\n", optarg);
+				return 1;
+			}
+			break;
+		default:
+			simUsage(argv[0]);
+			return 1;
+		}
+	}
+	// From here, argv[first] is the AIR file's name and zarn's arguments follow it.
+	int first = optind;
+	int rest = argc - first;
+	if (rest < 1) {
+		simUsage(argv[0]);
 		return 1;
 	}
-	airPath = argv[1];
+	airPath = argv[first];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(argc - 1, argv + 1);
+	ZarnSettings settings = zarnSettings(rest, argv + first);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -147,12 +192,12 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	simReset();
+	simResetAs(chip);
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	argv[1] = argv[0];
-	return zarnMain(argc - 1, argv + 1);
+	argv[first] = argv[0];
+	return zarnMain(rest, argv + first);
 }

@@ -41,8 +41,36 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)
 sim
 [ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
 [ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
-[ "$ERR" = "Usage: $ZARN_SIM AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"$'\n' ] ||
-	fail "no argument: usage line is [$ERR]"
+USAGE_LINE="Usage: $ZARN_SIM [--chip NAME] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+[ "$ERR" = "$USAGE_LINE"$'\n' ] || fail "no argument: usage line is [$ERR]"
+
+# Its options come before the AIR file; a chip model by its name, case aside.
+for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" "--chip pi4 air.wav" \
+		"--no-such-option air.wav" "-x air.wav"; do
+	# shellcheck disable=SC2086
+	sim $args
+	case "$args" in
+	*bcm2712*|*pi4*)
+		want="zarn-sim: no chip model \"${args#--chip }\": choose bcm2835, bcm2836, bcm2837 or bcm2711"$'\n'
+		want=${want/ air.wav/} ;;
+	--chip) want="$ZARN_SIM: option '--chip' requires an argument"$'\n'"$USAGE_LINE"$'\n' ;;
+	--no-such*) want="$ZARN_SIM: unrecognized option '--no-such-option'"$'\n'"$USAGE_LINE"$'\n' ;;
+	-x*) want="$ZARN_SIM: invalid option -- 'x'"$'\n'"$USAGE_LINE"$'\n' ;;
+	*) want="$USAGE_LINE"$'\n' ;;
+	esac
+	[ "$RC" = 1 ] || fail "$args: status $RC, expected 1"
+	[ "$OUT" = "" ] || fail "$args: standard output [$OUT]"
+	[ "$ERR" = "$want" ] || fail "$args: standard error [$ERR], expected [$want]"
+done
+# Parsing stops at the AIR file: what follows is zarn's, a dash or a negative number included.
+sim --chip BCM2711 opts.wav - 29.6 11025 -10
+[ "$RC" = 0 ] || fail "--chip with zarn's arguments: status $RC: $ERR"
+case "$ERR" in *$'Transmitting - in ZARN on 29.6000 MHz with -10 ppM correction\nVirtual frequency=29.5997\nDeviation factor=20.3\n'*) ;;
+*) fail "--chip bcm2711: zarn's lines [$ERR]" ;; esac
+sim opts.wav --chip
+[ "$RC" = 0 ] || fail "an option after the AIR file is zarn's input (a dash: standard input): status $RC"
+case "$ERR" in *$'Transmitting --chip in ZARN on 29.6000 MHz with 0 ppM correction\nVirtual frequency=29.6000\nDeviation factor=13.5\n'*) ;;
+*) fail "option after the AIR file: [$ERR]" ;; esac
 
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
