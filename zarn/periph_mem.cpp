@@ -1,6 +1,6 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
-// up in /proc/self/pagemap, usleep. The only code that touches /dev/mem; on a machine whose chip
+// up in /proc/self/pagemap (on the BCM2835, whose DMA can read them), usleep. The only code that touches /dev/mem; on a machine whose chip
 // zarn can't drive it refuses, naming the board, before opening anything. State: the verdict,
 // told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop (zarn_play.cpp).
 #include "bcm283x.h"
@@ -95,8 +95,21 @@ void periphWrite(volatile uint32_t *window, uint32_t offset, uint32_t value)
 	window[offset / 4] = value;
 }
 
+// The later chips' caches keep what the program writes into its own pages from the DMA engine,
+// which reads RAM behind them (needsVcMem): those chips need memory of the VideoCore's, and this
+// backend has none, so it refuses them a page rather than start an engine on stale blocks.
 void *periphAllocPage(void)
 {
+	const BcmChip *c = periphChip();
+	if (c != nullptr && c->needsVcMem) {
+		static bool said;
+		if (!said)
+			fprintf(stderr, "zarn: on the %s the DMA engine can't read the program's own pages "
+				"past the processor's caches, and this build has no VideoCore memory\n", c->name);
+		said = true;
+		errno = ENOMEM;
+		return nullptr;
+	}
 	return valloc(PAGE_BYTES);
 }
 
