@@ -1,12 +1,14 @@
 // The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
-// 32-bit register access, locked pages with their page-map entries, and sleeping. Two
-// implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
+// 32-bit register access, locked pages with their page-map entries and cache cleans, the system
+// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping.
+// Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
-// chip only through these functions.
+// chip only through these functions and vcio.h.
 #pragma once
 
 #include "bcm283x.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The chip behind the seam, one of BCM_CHIPS: the real backend tells it from the device tree, the
@@ -38,5 +40,21 @@ void periphFreePage(void *virt);
 // present flag in bit 63): 0, or -1 with errno set when it can't be read.
 int periphPageEntry(void *virt, uint64_t *entry);
 
+// Writes the data cache's lines over [start, start + bytes) back to memory, so that the DMA
+// engine reads what the program stored there (locked pages are seen through the cache).
+void periphCleanCache(const void *start, size_t bytes);
+
+// The system calls that VideoCore memory (vcio.h) makes: nullptr for the system's own, the
+// simulated firmware, mailbox and /dev/mem on the simulated chip.
+const struct VcioSys *periphVcioSys(void);
+
+// Locks every page of the process, now and to come, in memory: 0, or -1 with errno set.
+int periphLockAll(void);
+// Raises the calling thread to real-time (first in, first out) scheduling: 0, or -1 with errno
+// set where that is not allowed.
+int periphRealtime(void);
+
+// A monotonic clock in nanoseconds.
+uint64_t periphClockNs(void);
 // Sleeps for us microseconds.
 void periphSleepUs(unsigned us);

@@ -1,8 +1,10 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
-// up in /proc/self/pagemap (on the BCM2835, whose DMA can read them), usleep. The only code that touches /dev/mem; on a machine whose chip
-// zarn can't drive it refuses, naming the board, before opening anything. State: the verdict,
-// told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop (zarn_play.cpp).
+// up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
+// real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem; on a
+// machine whose chip zarn can't drive it refuses, naming the board, before opening anything.
+// State: the verdict, told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop
+// (zarn_play.cpp).
 #include "bcm283x.h"
 #include "chip_detect.h"
 #include "periph.h"
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 // The window's physical base is beyond 2 GiB on the BCM2711 (0xFE000000): a 32-bit build needs a
@@ -20,6 +24,9 @@
 static_assert(sizeof(off_t) >= 8, "mmap of /dev/mem needs a 64-bit off_t");
 
 static constexpr size_t PAGE_BYTES = 4096;
+// The sample loop's real-time priority: above every ordinary process, below the kernel's
+// interrupt threads (50).
+static constexpr int REALTIME_PRIORITY = 10;
 
 // The device tree: where the kernel shows it, and where older kernels without /proc/device-tree
 // have it.
@@ -95,21 +102,8 @@ void periphWrite(volatile uint32_t *window, uint32_t offset, uint32_t value)
 	window[offset / 4] = value;
 }
 
-// The later chips' caches keep what the program writes into its own pages from the DMA engine,
-// which reads RAM behind them (needsVcMem): those chips need memory of the VideoCore's, and this
-// backend has none, so it refuses them a page rather than start an engine on stale blocks.
 void *periphAllocPage(void)
 {
-	const BcmChip *c = periphChip();
-	if (c != nullptr && c->needsVcMem) {
-		static bool said;
-		if (!said)
-			fprintf(stderr, "zarn: on the %s the DMA engine can't read the program's own pages "
-				"past the processor's caches, and this build has no VideoCore memory\n", c->name);
-		said = true;
-		errno = ENOMEM;
-		return nullptr;
-	}
 	return valloc(PAGE_BYTES);
 }
 
@@ -141,6 +135,38 @@ int periphPageEntry(void *virt, uint64_t *entry)
 	}
 	*entry = e;
 	return 0;
+}
+
+// On 32-bit ARM the compiler's builtin is the cacheflush system call, which cleans the data cache
+// over the range (and invalidates the instruction cache); on AArch64 it cleans by address.
+void periphCleanCache(const void *start, size_t bytes)
+{
+	char *from = (char *)start;
+	__builtin___clear_cache(from, from + bytes);
+}
+
+const VcioSys *periphVcioSys(void)
+{
+	return nullptr;
+}
+
+int periphLockAll(void)
+{
+	return mlockall(MCL_CURRENT | MCL_FUTURE);
+}
+
+int periphRealtime(void)
+{
+	struct sched_param param = {};
+	param.sched_priority = REALTIME_PRIORITY;
+	return sched_setscheduler(0, SCHED_FIFO, &param);
+}
+
+uint64_t periphClockNs(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
 void periphSleepUs(unsigned us)

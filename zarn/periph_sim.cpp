@@ -1,13 +1,16 @@
 // The simulated chip behind periph.h, in virtual time, as any model of BCM_CHIPS: owns the chip's two records of
 // sim_state.h, their reset, the sections that keep signals out while they are half updated, and
 // the event sink and the logs of periph_sim.h. The models live beside it: registers and clocks
-// (sim_regs), the DMA engine (sim_dma), locked pages (sim_pages) and the receiver (sim_air).
+// (sim_regs), the DMA engine (sim_dma), locked pages (sim_pages), VideoCore memory (sim_vcio) and
+// the receiver (sim_air).
 // Callers are zarn.cpp, zarn-sim and the tests.
 #include "periph_sim.h"
 #include "sim_state.h"
+#include "vcio.h"
 
 #include <csignal>
 #include <new>
+#include <unistd.h>
 
 SimState sim;
 SimStore &simStore = *new SimStore();
@@ -52,18 +55,31 @@ void simReset(void)
 void simResetAs(const BcmChip *chip)
 {
 	simEnter();
+	vcioReleaseAll();  // what the program still holds goes back through the mailbox first
 	pagesFreeAll();
+	if (sim.vcio_fd >= 0)
+		close(sim.vcio_fd);
 	simStore.~SimStore();
 	new (&simStore) SimStore();
 	sim = SimState();
 	sim.chip = chip;
-	sim.dma_regs = dmaReg(chip->dmaChannel, DMA_CS);
-	sim.bus_fifo = sim.chip->periphBus + PWM_FIF1;
-	sim.bus_gp0div = sim.chip->periphBus + CM_GP0DIV;
 	sim.dma_start_ps = -1;
 	sim.pwm_rng1 = PWM_RNG1_RESET;
 	sim.pwm_rng2 = PWM_RNG2_RESET;
 	sim.fail_open = sim.fail_map = -1;
+	vcReset();
+	simSetChip(chip);
+	simLeave();
+}
+
+void simSetChip(const BcmChip *chip)
+{
+	simEnter();
+	sim.chip = chip;
+	sim.bus_fifo = chip->periphBus + PWM_FIF1;
+	sim.bus_gp0div = chip->periphBus + CM_GP0DIV;
+	sim.vc_phys = chip->dmaRamBytes - SIM_VC_BELOW_TOP;
+	sim.dma_regs = dmaReg(chip->dmaChannel, DMA_CS);
 	regUpdatePacing();
 	simLeave();
 }
@@ -94,6 +110,22 @@ void simFailOpen(int call_number) { sim.fail_open = call_number; }
 void simFailMap(int call_number) { sim.fail_map = call_number; }
 bool simBusFault(void) { return sim.fault; }
 void simSetBusFaultHandler(void (*handler)(void)) { sim.fault_handler = handler; }
+
+// The process itself is left as it is: the simulated run keeps the test's memory and scheduling.
+int periphLockAll(void)
+{
+	sim.lock_alls++;
+	return 0;
+}
+
+int periphRealtime(void)
+{
+	sim.realtimes++;
+	return 0;
+}
+
+int simLockAllCalls(void) { return sim.lock_alls; }
+int simRealtimeCalls(void) { return sim.realtimes; }
 
 void simSetEventSink(void (*sink)(const SimEvent *ev))
 {

@@ -72,14 +72,18 @@ enum SimPageFault {
 	                        // (dmaRamBytes), where the engine can't read it
 };
 
-// A fresh chip at time 0: registers at their reset values (PWM range 32, everything else 0), no
-// pages (those of the previous run are freed), no logs, no faults, no event sink or bus-fault
-// handler, engine idle.
+// A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
+// pages (those of the previous run are freed), no VideoCore memory held (what the program holds
+// is given back through vcio first), no logs, no faults, no event sink or bus-fault handler,
+// engine idle.
 void simReset(void);
 // The same for a chip of the given model (one of BCM_CHIPS, or a record made from one): its
 // peripheral window, clock rates, RAM alias, DMA-reachable RAM and DMA channel. simReset is
 // simResetAs(&CHIP_BCM2835); periphChip gives the model until the next reset.
 void simResetAs(const BcmChip *chip);
+// Makes the fresh chip another member of the family (after simReset, before anything else), as
+// simResetAs does.
+void simSetChip(const BcmChip *chip);
 // Virtual seconds since simReset.
 double simNow(void);
 // Virtual time at which the DMA channel was first set ACTIVE, or -1 if never.
@@ -98,6 +102,9 @@ const std::vector<SimDivWrite> &simDivWrites(void);
 uint64_t simDivWriteCount(void);
 const std::vector<SimClockEdge> &simClockEdges(void);
 bool simClockEnabled(void);
+// Number of periphLockAll and periphRealtime calls since simReset (neither changes the process).
+int simLockAllCalls(void);
+int simRealtimeCalls(void);
 // Number of periphOpen and periphMap calls since simReset.
 int simOpenCount(void);
 int simMapCount(void);
@@ -116,8 +123,47 @@ void simSetBusFaultHandler(void (*handler)(void));
 
 // Makes the page with the given number (0 for the first page taken since simReset) fail.
 void simInjectPageFault(int page_number, SimPageFault fault);
-// Bus address of a page from periphAllocPage, 0 if unknown.
+// Bus address of a byte in a page from periphAllocPage or in VideoCore memory mapped through
+// /dev/mem (its alias included), 0 if unknown.
 uint32_t simPageBusAddress(const void *virt);
+
+// ---- VideoCore memory: the firmware's mailbox behind /dev/vcio, and /dev/mem over its memory ----
+// The firmware hands out blocks of a region of SIM_VC_BYTES that starts SIM_VC_BELOW_TOP below
+// the end of the RAM the DMA reaches (the kernel never moves it). A block is locked at the bus
+// alias of its flags (DIRECT 0xC, COHERENT 0x8, both 0x4, neither 0x0) over its physical address;
+// /dev/mem maps the locked blocks and the peripherals, and refuses any other RAM, as on a 64-bit
+// kernel. The DMA engine reads a block while it is locked; on a chip with a RAM alias
+// (ramBusAlias), only through that alias. periphVcioSys hands zarn these calls.
+constexpr uint32_t SIM_VC_BYTES = 1u << 20;
+constexpr uint32_t SIM_VC_BELOW_TOP = 16u << 20;
+
+enum SimVcio {
+	SIM_VCIO_OK,
+	SIM_VCIO_MISSING,       // no /dev/vcio (ENOENT), as on a kernel without the mailbox driver
+	SIM_VCIO_NO_ACCESS,     // /dev/vcio can't be opened (EACCES)
+	SIM_VCIO_REFUSES,       // the firmware processes no request (reply code 0x80000001)
+	SIM_VCIO_OUT_OF_REACH,  // blocks lock at the end of the DMA's RAM and run past it
+};
+// How the mailbox answers from now on (simReset: SIM_VCIO_OK).
+void simSetVcio(SimVcio mode);
+// Takes bytes of the region (whole pages) as blocks that an earlier process left allocated and
+// locked: they are never given back, and what is left is smaller.
+void simVcioLeftLocked(uint32_t bytes);
+// Blocks of this process still allocated (locked or not); whether /dev/vcio is open.
+int simVcioBlocksHeld(void);
+bool simVcioDeviceOpen(void);
+// Physical address of the region.
+uint32_t simVcioRegionPhys(void);
+
+// ---- Hazards of a real system at a chosen virtual time, put in place by the sleep that passes it ----
+// The kernel moves the page with the given number (since simReset) to another frame: its page-map
+// entry and the bus address it must be read at change, its contents go with it, and the old frame
+// goes to someone else, reading zeros to an engine that still follows the old addresses.
+void simMovePageAt(double t, int page_number);
+// Another user of the chip stores value into a register (not logged among the program's stores).
+void simThirdPartyWriteAt(double t, uint32_t offset, uint32_t value);
+// The first periphSleepUs that begins at or after t lasts extra seconds longer than asked.
+void simOversleepAt(double t, double extra);
 
 // What the chip reports to an event sink, in time order, as it happens.
 enum SimEventKind {

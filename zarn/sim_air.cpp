@@ -5,8 +5,17 @@
 #include "periph_sim.h"
 #include "sim_state.h"
 
+// AIR units per Hz of mean offset. A deviation of 0 makes any offset lie beyond full scale: the
+// scale is infinite rather than a division by zero.
+static double airScale(double dev_khz)
+{
+	return dev_khz == 0.0 ? INFINITY : 32767.0 / (dev_khz * 1000.0);
+}
+
 int16_t simAirValue(double mean_offset_hz, double dev_khz)
 {
+	if (dev_khz == 0.0)
+		return airClip(mean_offset_hz * airScale(dev_khz));
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
@@ -16,7 +25,7 @@ void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_wor
 	air->t0 = t0;
 	air->rate = rate;
 	air->carrier_hz = dividerHz(carrier_word);
-	air->scale = 32767.0 / (dev_khz * 1000.0);
+	air->scale = airScale(dev_khz);
 	air->k = 0;
 	air->period = 1.0 / rate;
 	air->period_end = t0 + air->period;

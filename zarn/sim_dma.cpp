@@ -2,7 +2,8 @@
 // reset, abort and start, control blocks loaded from the pages, transfers resolved to page memory
 // or registers (a bus fault otherwise), paced blocks that last their length at the PWM's byte
 // rate, and the run of the engine through a sleep, with its own fast path for the two kinds of
-// block in zarn's ring. State in sim_state.h.
+// block in zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a
+// sleep that lasts too long). State in sim_state.h.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -45,7 +46,7 @@ static bool loadBlock(uint32_t bus)
 	uint32_t base;
 	unsigned char *page = pageByBus(bus, &sim.cache_cb, &base);
 	if (page == nullptr) {
-		busFault("loads a control block from", bus, "neither a page nor a register");
+		busFault("loads a control block from", bus, pageMissReason());
 		return false;
 	}
 	uint32_t w[CB_NEXTCONBK + 1];  // the reserved words are not read
@@ -153,7 +154,7 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 	uint32_t base;
 	unsigned char *page = pageByBus(bus, &sim.cache_data, &base);
 	if (page == nullptr) {
-		busFault(what, bus, "neither a page nor a register");
+		busFault(what, bus, pageMissReason());
 		return false;
 	}
 	if (bus - base + span > SIM_PAGE_BYTES) {
@@ -413,16 +414,72 @@ static void advancePs(int64_t dt)
 	sim.now_ps = end;
 }
 
+uint64_t periphClockNs(void)
+{
+	return (uint64_t)(sim.now_ps / 1000);
+}
+
+// Runs the engine for dt picoseconds, stopping at each hazard due on the way to put it in place.
+static void runFor(int64_t dt)
+{
+	int64_t end = sim.now_ps + dt;
+	std::vector<SimTimed> &timed = simStore.timed;
+	while (!timed.empty() && timed.front().t_ps <= end) {
+		SimTimed ev = timed.front();
+		timed.erase(timed.begin());
+		if (ev.t_ps > sim.now_ps)
+			advancePs(ev.t_ps - sim.now_ps);
+		if (ev.kind == SIM_TIMED_MOVE_PAGE)
+			pageMove(ev.page);
+		else
+			regStore(ev.offset, ev.value, false, 0);
+	}
+	advancePs(end - sim.now_ps);
+}
+
 void periphSleepUs(unsigned us)
 {
 	simEnter();
-	advancePs((int64_t)us * SIM_PS_PER_US);
+	int64_t dt = (int64_t)us * SIM_PS_PER_US;
+	std::vector<SimOversleep> &late = simStore.oversleeps;
+	for (size_t i = 0; i < late.size(); i++) {
+		if (late[i].t_ps <= sim.now_ps) {
+			dt += late[i].extra_ps;
+			late.erase(late.begin() + (long)i);
+			break;
+		}
+	}
+	runFor(dt);
 	simLeave();
 }
 
 void simAdvance(double seconds)
 {
 	simEnter();
-	advancePs(seconds > 0.0 ? llround(seconds * 1e12) : 0);
+	runFor(seconds > 0.0 ? llround(seconds * 1e12) : 0);
 	simLeave();
+}
+
+static void schedule(const SimTimed &ev)
+{
+	std::vector<SimTimed> &timed = simStore.timed;
+	size_t at = timed.size();
+	while (at > 0 && timed[at - 1].t_ps > ev.t_ps)
+		at--;
+	timed.insert(timed.begin() + (long)at, ev);
+}
+
+void simMovePageAt(double t, int page_number)
+{
+	schedule(SimTimed{llround(t * 1e12), SIM_TIMED_MOVE_PAGE, page_number, 0, 0});
+}
+
+void simThirdPartyWriteAt(double t, uint32_t offset, uint32_t value)
+{
+	schedule(SimTimed{llround(t * 1e12), SIM_TIMED_THIRD_PARTY, -1, offset, value});
+}
+
+void simOversleepAt(double t, double extra)
+{
+	simStore.oversleeps.push_back(SimOversleep{llround(t * 1e12), llround(extra * 1e12)});
 }

@@ -1,12 +1,16 @@
 // The simulated chip's memory pages: periphAllocPage and its kin over pages of the process's own
 // heap, each given a physical frame of its own (apart from the others and out of order) and the
-// bus address at which the DMA engine reads it (through the chip's RAM alias, and only below the
-// RAM it reaches), with the faults that tests inject into the n-th page. The page list lives in simStore (sim_state.h).
+// bus address at which the DMA engine reads it (through the chip's RAM alias), with the faults that
+// tests inject into the n-th page; and the DMA engine's decode of a bus address in RAM (alias bits, reach) to a page or to
+// VideoCore memory. The page list lives in simStore (sim_state.h).
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
 
+#include "vcio.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,26 +20,91 @@ static constexpr uint32_t FRAMES_BASE = 0x0A000000u;
 static constexpr uint32_t FRAMES_APART = 0x3000u;
 static constexpr uint32_t FRAMES_SHUFFLE = 0x15u;
 
+// Frames that pages move to: above those of the pages, below the VideoCore memory, 2 apart.
+static constexpr uint32_t MOVED_BASE = 0x10000000u;
+static constexpr uint32_t MOVED_APART = 0x2000u;
+
 // Page-map entry: bit 63 present, bits 54..0 the page-frame number.
 static constexpr uint64_t ENTRY_PRESENT = 1ull << 63;
 static constexpr int FRAME_SHIFT = 12;
 
+// A RAM bus address is the physical address with the alias in its two top bits. The engine strips
+// the alias; a chip whose DMA sees RAM through one alias only (ramBusAlias) takes no other.
 bool pageFind(uint32_t bus, SimPageCache *cache)
 {
 	cache->ok = false;
+	sim.miss = SIM_MISS_NOWHERE;
+	uint32_t phys = bus & ~VC_BUS_ALIAS_MASK;
+	uint32_t pageBus = bus & ~(SIM_PAGE_BYTES - 1);
+	if (phys >= sim.chip->dmaRamBytes) {
+		sim.miss = SIM_MISS_REACH;  // whatever lies there, a page included
+		return false;
+	}
+	unsigned char *virt = nullptr;
 	for (const SimPage &p : simStore.pages) {
-		if (bus - p.bus < SIM_PAGE_BYTES && p.phys <= sim.chip->dmaRamBytes - SIM_PAGE_BYTES) {
-			*cache = SimPageCache{true, p.bus, p.virt};
-			return true;
+		if (phys - p.phys < SIM_PAGE_BYTES) {
+			virt = p.virt;
+			break;
 		}
 	}
-	return false;
+	if (virt == nullptr)
+		virt = vcFind(phys);
+	if (virt == nullptr)
+		return false;
+	if (sim.chip->ramBusAlias != 0 && (bus & VC_BUS_ALIAS_MASK) != sim.chip->ramBusAlias) {
+		sim.miss = SIM_MISS_ALIAS;
+		return false;
+	}
+	*cache = SimPageCache{true, pageBus, virt};
+	return true;
+}
+
+const char *pageMissReason(void)
+{
+	static char why[96];
+	switch (sim.miss) {
+	case SIM_MISS_ALIAS:
+		snprintf(why, sizeof why, "RAM seen without the chip's alias 0x%08X", sim.chip->ramBusAlias);
+		return why;
+	case SIM_MISS_REACH:
+		snprintf(why, sizeof why, "beyond the %u MiB of RAM that the DMA engine reaches",
+			 sim.chip->dmaRamBytes >> 20);
+		return why;
+	default:
+		return "neither a page nor a register";
+	}
+}
+
+void pagesForgetCached(void)
+{
+	sim.cache_cb.ok = sim.cache_data.ok = false;
+	sim.xfer_valid = false;
 }
 
 void pagesFreeAll(void)
 {
 	for (SimPage &p : simStore.pages)
 		free(p.virt);
+}
+
+// The contents go with the page (the kernel copies the frame); the old frame, freed and handed to
+// someone else, reads zeros to an engine still following the old addresses.
+void pageMove(int number)
+{
+	for (SimPage &p : simStore.pages) {
+		if (p.number != number || number < 0)
+			continue;
+		uint32_t old = p.phys;
+		p.phys = MOVED_BASE + (uint32_t)sim.pages_moved++ * MOVED_APART;
+		p.bus = p.phys + sim.chip->ramBusAlias;
+		void *mem = nullptr;
+		if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0)
+			abort();
+		memset(mem, 0, SIM_PAGE_BYTES);
+		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, (unsigned char *)mem, -1, false});
+		pagesForgetCached();
+		return;
+	}
 }
 
 static SimPage *pageByVirt(const void *virt)
@@ -102,8 +171,7 @@ void periphFreePage(void *virt)
 			break;
 		}
 	}
-	sim.cache_cb.ok = sim.cache_data.ok = false;
-	sim.xfer_valid = false;
+	pagesForgetCached();
 	simLeave();
 }
 
@@ -135,5 +203,11 @@ void simInjectPageFault(int page_number, SimPageFault fault)
 uint32_t simPageBusAddress(const void *virt)
 {
 	SimPage *p = pageByVirt(virt);
-	return p == nullptr ? 0 : p->bus + (uint32_t)((const unsigned char *)virt - p->virt);
+	if (p == nullptr)
+		return vcBusAddress(virt);
+	return p->bus + (uint32_t)((const unsigned char *)virt - p->virt);
+}
+
+void periphCleanCache(const void *, size_t)
+{
 }

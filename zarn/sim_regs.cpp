@@ -192,6 +192,8 @@ int periphOpen(void)
 		errno = EACCES;
 	else
 		fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+	if (fd >= 0)
+		simStore.mem_fds.push_back(fd);
 	simLeave();
 	return fd;
 }

@@ -1,9 +1,9 @@
 // The simulated chip's shared state, inside the chip only (zarn-sim and the tests see periph_sim.h):
-// the record of the chip (registers, the DMA channel, pacing, sinks, the attached receiver), the
-// record of what grows (pages, plain registers, logs), the functions one model calls in another,
-// and the small ones that the engine's hot path inlines: the page cache, the divider write and the
-// receiver's integration. Defined in periph_sim.cpp; sim_regs, sim_dma, sim_pages and sim_air work
-// on it.
+// the record of the chip (registers, the DMA channel, pacing, sinks, the attached receiver, the
+// mailbox), the record of what grows (pages, VideoCore blocks, plain registers, logs, the events
+// to come), the functions one model calls in another, and the small ones that the engine's hot
+// path inlines: the page cache, the divider write and the receiver's integration. Defined in
+// periph_sim.cpp; sim_regs, sim_dma, sim_pages, sim_vcio and sim_air work on it.
 #pragma once
 
 #include "bcm283x.h"
@@ -26,7 +26,8 @@ struct SimTransfer {
 };
 
 // A page from periphAllocPage: its physical frame's address, the address the DMA engine reads it
-// at (physical plus the chip's RAM alias), and its number since simReset.
+// at (physical plus the chip's RAM alias), and its number since simReset (-1: a frame that a
+// moved page left behind, now someone else's).
 struct SimPage {
 	uint32_t phys;
 	uint32_t bus;
@@ -35,11 +36,56 @@ struct SimPage {
 	bool locked;
 };
 
-// A page found by bus address, kept for the next look-up.
+// A page found by bus address (its base as addressed, alias included), kept for the next look-up.
 struct SimPageCache {
 	bool ok;
 	uint32_t bus;
 	unsigned char *virt;
+};
+
+// A block of the firmware's VideoCore memory: its place in the region, its size, the flags it was
+// allocated with, and whether it is locked (then bus is its address) and whose it is.
+struct SimVcBlock {
+	uint32_t handle;
+	uint32_t offset;
+	uint32_t bytes;
+	uint32_t flags;
+	bool locked;
+	uint32_t bus;
+	bool earlier;  // left by an earlier process: never given back
+};
+
+// A mapping of VideoCore memory through /dev/mem.
+struct SimVcMap {
+	unsigned char *virt;
+	size_t bytes;
+};
+
+// A hazard put in front of the program at a virtual time (periph_sim.h), run in the sleep that
+// passes it.
+enum SimTimedKind {
+	SIM_TIMED_MOVE_PAGE,    // page: the page's number
+	SIM_TIMED_THIRD_PARTY,  // offset, value: a store by another user of the chip
+};
+
+struct SimTimed {
+	int64_t t_ps;
+	SimTimedKind kind;
+	int page;
+	uint32_t offset, value;
+};
+
+// A sleep that lasts longer than asked, the first one to begin at or after t_ps.
+struct SimOversleep {
+	int64_t t_ps;
+	int64_t extra_ps;
+};
+
+// Why the last look-up of a bus address found no memory.
+enum SimMiss {
+	SIM_MISS_NOWHERE,  // neither a page nor a register
+	SIM_MISS_ALIAS,    // RAM, but not through the chip's alias
+	SIM_MISS_REACH,    // beyond the RAM the DMA engine reaches
 };
 
 struct SimState {
@@ -69,14 +115,23 @@ struct SimState {
 	double byte_ps;
 
 	int pages_taken;
+	int pages_moved;
 	SimPageCache cache_cb, cache_data;  // the pages of the last block and the last data looked up
 
 	uint64_t div_count;
 	bool clock_on;
 
 	int opens, maps, fail_open, fail_map;
+	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
 	void (*sink)(const SimEvent *ev);
 	void (*fault_handler)(void);
+
+	// The firmware's mailbox: how it answers, the simulated /dev/vcio while open, the region.
+	SimVcio vcio_mode;
+	int vcio_fd = -1;
+	uint32_t vc_phys;
+	uint32_t vc_next_handle;
+	SimMiss miss;
 
 	// The receiver fed straight from the chip (zarn-sim), begun when the engine first starts.
 	SimAir *air;
@@ -95,6 +150,11 @@ struct SimStore {
 	std::vector<SimRegWrite> reg_log;
 	std::vector<SimDivWrite> div_log;
 	std::vector<SimClockEdge> edges;
+	std::vector<int> mem_fds;  // the descriptors periphOpen handed out
+	std::vector<SimTimed> timed;  // in time order
+	std::vector<SimOversleep> oversleeps;
+	std::vector<SimVcBlock> vc_blocks;
+	std::vector<SimVcMap> vc_maps;
 };
 
 extern SimState sim;
@@ -116,9 +176,21 @@ void regUpdatePacing(void);
 // sim_dma.cpp: a store into the engine's CS.
 void dmaWriteCS(uint32_t value);
 
-// sim_pages.cpp: the page holding a bus address, found in the page list.
+// sim_pages.cpp: the page holding a bus address, found in the page list or the VideoCore
+// memory (sim.miss says why not), and the reason of a miss as a bus fault's line gives it.
 bool pageFind(uint32_t bus, SimPageCache *cache);
+const char *pageMissReason(void);
 void pagesFreeAll(void);
+// The look-ups kept by the engine are stale once memory leaves the bus or moves.
+void pagesForgetCached(void);
+// The kernel moves a page to another frame; its old frame goes to someone else.
+void pageMove(int number);
+
+// sim_vcio.cpp: the VideoCore memory page holding a physical address (locked blocks only), the
+// bus address of a byte of a mapping, and the reset of the firmware (the device closed first).
+unsigned char *vcFind(uint32_t phys);
+uint32_t vcBusAddress(const void *virt);
+void vcReset(void);
 
 static inline double simNowSeconds(void)
 {

@@ -42,14 +42,11 @@ void setupDMA(float freq)
 	ringStart();
 }
 
-// Stops the ring, then the carrier, so that nothing stays on the air.
+// Stops the ring, then the carrier, so that nothing stays on the air, and gives the memory back.
 void unSetupDMA(void)
 {
 	printf("exiting\n");
-	if (allof7e == nullptr)
-		return;
-	ringStop();
-	clockOff();
+	ringTeardown();
 }
 
 void handSig(int)
@@ -66,6 +63,7 @@ void OffhandSig(int)
 
 int zarnMain(int argc, char **argv)
 {
+	inputGuardStandardFds();
 	fprintf(stderr, "\n\n************************************");
 	fprintf(stderr, "\nZARN transmitter v20140730 by QZ1ABC\n\n");
 	if (argc < 2) {
@@ -83,6 +81,10 @@ int zarnMain(int argc, char **argv)
 	ZarnSettings s = zarnSettings(argc, argv);
 	if (!settingsUsable(s))
 		return 1;
+	// The input is opened and its header read before the chip is touched.
+	if (!inputOpen(s.path))
+		return 1;
+	inputCheckHeader(s.path, s.rateHz);
 
 	// From the clock's enable to the handlers' installation a signal is held back, so that no
 	// signal can end the process with the carrier on.
@@ -107,7 +109,13 @@ int zarnMain(int argc, char **argv)
 	fprintf(stderr, "ToneSampling %.4f\n", (double)ToneSampling);
 
 	installHandlers(OffhandSig);
-	playWav(s.path, s.rate);
+	int readErr = playWav(s.path, s.rate);
+	if (readErr != 0) {
+		ringStop();
+		clockOff();
+		fprintf(stderr, "Can't read %s: %s\n", s.path, strerror(readErr));
+		return 1;
+	}
 	STOP_rf_output((int)CM_CTL_SRC_PLLD);
 	return 0;
 }

@@ -12,7 +12,8 @@
 // Registers the exit handler, installs handSig for the four signals, and builds and starts the
 // ring for the carrier freq in MHz.
 void setupDMA(float freq);
-// Exit handler: prints "exiting", stops the ring, then the carrier.
+// Exit handler: prints "exiting", stops the ring, then the carrier, and gives back the ring's
+// VideoCore memory (ringTeardown).
 void unSetupDMA(void);
 
 [[noreturn]] void handSig(int sig);

@@ -1,10 +1,12 @@
 // zarn's hold on the chip: maps the peripheral window, routes GPIO 4 to general-purpose clock 0 and
-// switches that clock, takes locked pages with their bus addresses, fills the divider table and
-// builds the ring of control blocks, and starts and stops the PWM pacing and the DMA channel.
-// State: the window, the chip record and the pages of the latest ring (file-level globals below).
+// switches that clock, takes the ring's memory (a block of VideoCore memory, or locked pages with
+// their bus addresses), fills the divider table and builds the ring of control blocks, starts and
+// stops the PWM pacing and the DMA channel, and gives the memory back.
+// State: the window, the chip record and the memory of the latest ring (file-level globals below).
 #include "zarn_ring.h"
 
 #include "periph.h"
+#include "vcio.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,6 +22,13 @@ volatile uint32_t *allof7e = nullptr;
 LockedPage constPage;
 LockedPage instrPage;
 LockedPage instrs[RING_BLOCKS];
+
+// Where the latest ring lives: one block of VideoCore memory, or locked pages (with their page-map
+// entries as taken).
+static bool ringInVideoCore;
+static VcBlock ringBlock;
+static void *ringPageVirt[RING_PAGES];
+static uint64_t ringPageEntry[RING_PAGES];
 
 // Clock control of general-purpose clock 0: one-stage noise shaping from PLLD.
 static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
@@ -116,7 +125,8 @@ void modulate(int m)
 	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + divider + (uint32_t)m);
 }
 
-void getRealMemPage(void **virt_out, void **phys_out)
+// Takes one locked page and its page-map entry; a page the ring can't use ends the process.
+static LockedPage lockPage(uint64_t *entryOut)
 {
 	void *virt = periphAllocPage();
 	if (virt == nullptr)
@@ -124,7 +134,6 @@ void getRealMemPage(void **virt_out, void **phys_out)
 	*(volatile uint32_t *)virt = 1;  // make the page present before locking it
 	if (periphLockPage(virt) != 0)
 		setupFailed("can't lock a page of the DMA ring in memory", strerror(errno));
-	*virt_out = virt;
 
 	uint64_t entry = 0;
 	if (periphPageEntry(virt, &entry) != 0)
@@ -140,8 +149,17 @@ void getRealMemPage(void **virt_out, void **phys_out)
 			 "engine's reach", Chip->dmaRamBytes >> 20);
 		setupFailed(limit, nullptr);
 	}
+	*entryOut = entry;
 	// The DMA engine sees RAM through the chip's bus alias.
-	*phys_out = (void *)(uintptr_t)((uint32_t)(entry << 12) + Chip->ramBusAlias);
+	return LockedPage{(uint32_t)(entry << 12) + Chip->ramBusAlias, virt};
+}
+
+void getRealMemPage(void **virt_out, void **phys_out)
+{
+	uint64_t entry;
+	LockedPage page = lockPage(&entry);
+	*virt_out = page.virt;
+	*phys_out = (void *)(uintptr_t)page.phys;
 }
 
 void freeRealMemPage(void *virt)
@@ -180,12 +198,43 @@ void carrierRange(double *lowestMhz, double *highestMhz)
 	*highestMhz = plldScaled / (2.0 * CM_DIV_ONE + TABLE_CARRIER - 0.5);
 }
 
-static LockedPage takePage(void)
+// The ring's memory from the VideoCore: true once it is mapped, false on a chip that can do
+// without it when the mailbox is missing (the BCM2835: locked pages then). Any other failure ends
+// the process; what was taken is given back on the way out (ringTeardown).
+static bool takeVideoCoreMemory(void)
 {
-	void *virt = nullptr;
-	void *phys = nullptr;
-	getRealMemPage(&virt, &phys);
-	return LockedPage{(uint32_t)(uintptr_t)phys, virt};
+	vcioUseSys(periphVcioSys());
+	if (const char *why = vcioOpen()) {
+		int err = errno;
+		if (!Chip->needsVcMem && (err == ENOENT || err == ENODEV))
+			return false;
+		if (!Chip->needsVcMem)
+			setupFailed(why, nullptr);
+		char line[320];
+		snprintf(line, sizeof line, "%s (the %s's DMA ring needs VideoCore memory)", why, Chip->name);
+		setupFailed(line, nullptr);
+	}
+	if (const char *why = vcioAllocate(*Chip, RING_MEMORY_BYTES, &ringBlock))
+		setupFailed("can't take VideoCore memory for the DMA ring", why);
+	if (const char *why = vcioMap(&ringBlock, mem_fd))
+		setupFailed("can't take VideoCore memory for the DMA ring", why);
+	return true;
+}
+
+// The ring's nine pages: the divider table, then the blocks, 128 a page. VideoCore memory is one
+// block, contiguous on the bus; locked pages lie anywhere.
+static void takeRingMemory(LockedPage pages[RING_PAGES])
+{
+	ringInVideoCore = takeVideoCoreMemory();
+	for (int p = 0; p < RING_PAGES; p++) {
+		if (ringInVideoCore) {
+			uint32_t offset = LOCKED_PAGE_BYTES * (uint32_t)p;
+			pages[p] = LockedPage{ringBlock.bus + offset, (char *)ringBlock.virt + offset};
+		} else {
+			pages[p] = lockPage(&ringPageEntry[p]);
+			ringPageVirt[p] = pages[p].virt;
+		}
+	}
 }
 
 static volatile uint32_t *block(int k)
@@ -200,7 +249,14 @@ void ringBuild(float freq)
 		setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
-	constPage = takePage();
+	// The sample loop and its data stay in memory (no paging delays the loop; the locked pages are
+	// still locked one by one).
+	periphLockAll();
+	LockedPage pages[RING_PAGES];
+	takeRingMemory(pages);
+	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
+	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
+	constPage = pages[0];
 	volatile uint32_t *table = (volatile uint32_t *)constPage.virt;
 	for (uint32_t i = 0; i < TABLE_WORDS; i++)
 		table[i] = CM_PASSWD + C - TABLE_CARRIER + i;
@@ -212,7 +268,7 @@ void ringBuild(float freq)
 	const uint32_t busGp0Div = Chip->periphBus + CM_GP0DIV;
 	for (int k = 0; k < RING_BLOCKS; k++) {
 		if (k % BLOCKS_PER_PAGE == 0)
-			instrPage = takePage();
+			instrPage = pages[1 + k / BLOCKS_PER_PAGE];
 		uint32_t offset = CB_BYTES * (k % BLOCKS_PER_PAGE);
 		instrs[k].phys = instrPage.phys + offset;
 		instrs[k].virt = (char *)instrPage.virt + offset;
@@ -264,7 +320,73 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
 }
 
-void ringStop(void)
+// A hazard met during the transmission: the engine and the carrier are stopped at once, the
+// reason printed, status 255 (the exit handler then gives the memory back).
+[[noreturn]] static void runFailed(const char *line)
 {
-	periphWrite(allof7e, dmaReg(Chip->dmaChannel, DMA_CS), DMA_CS_RESET);
+	ringStop();
+	clockOff();
+	printf("%s\n", line);
+	exit(255);
+}
+
+// Locked pages may still be moved by the kernel (compaction, or a driver's contiguous memory):
+// every page must still have the frame that the ring's addresses name.
+static void checkPages(void)
+{
+	char line[320];
+	for (int p = 0; p < RING_PAGES; p++) {
+		uint64_t entry = 0;
+		if (periphPageEntry(ringPageVirt[p], &entry) != 0) {
+			snprintf(line, sizeof line, "can't check the pages of the DMA ring in /proc/self/pagemap: %s",
+				 strerror(errno));
+			runFailed(line);
+		}
+		uint64_t was = ringPageEntry[p];
+		if ((entry & (PAGEMAP_PRESENT | PAGEMAP_FRAME)) == (was & (PAGEMAP_PRESENT | PAGEMAP_FRAME)))
+			continue;
+		snprintf(line, sizeof line,
+			 "a page of the DMA ring has moved in memory (physical 0x%08llX, now %s0x%08llX): "
+			 "stopped before the DMA engine reads memory that is no longer zarn's; "
+			 "sysctl vm.compact_unevictable_allowed=0 keeps locked pages in place",
+			 (unsigned long long)((was & PAGEMAP_FRAME) << 12),
+			 (entry & PAGEMAP_PRESENT) ? "" : "not present, ",
+			 (unsigned long long)((entry & PAGEMAP_FRAME) << 12));
+		runFailed(line);
+	}
+}
+
+void ringCheck(void)
+{
+	if (!ringInVideoCore)
+		checkPages();
+}
+
+// The engine lets go of its block within a few bus cycles of the reset; this many reads of
+// CONBLK_AD, 1 us apart, are far more than enough.
+static constexpr int STOP_POLLS = 1000;
+
+bool ringStop(void)
+{
+	uint32_t ch = (uint32_t)Chip->dmaChannel;
+	periphWrite(allof7e, dmaReg((int)ch, DMA_CS), DMA_CS_RESET);
+	for (int i = 0; i < STOP_POLLS; i++) {
+		if (periphRead(allof7e, dmaReg((int)ch, DMA_CONBLK_AD)) == 0)
+			return true;
+		periphSleepUs(1);
+	}
+	return false;
+}
+
+// Memory the engine may still read is kept (it goes when the process does, or at the next boot):
+// given back, it could be handed to someone else under a running engine.
+void ringTeardown(void)
+{
+	bool stopped = true;
+	if (allof7e != nullptr) {
+		stopped = ringStop();
+		clockOff();
+	}
+	if (stopped)
+		vcioReleaseAll();
 }

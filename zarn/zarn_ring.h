@@ -27,6 +27,9 @@ constexpr int RING_BLOCKS = 1024;
 constexpr int BLOCKS_PER_SAMPLE = 4;
 constexpr int SAMPLES_PER_LAP = RING_BLOCKS / BLOCKS_PER_SAMPLE;
 constexpr int BLOCKS_PER_PAGE = (int)(LOCKED_PAGE_BYTES / CB_BYTES);
+// The ring's memory: the divider table's page and the blocks' eight.
+constexpr int RING_PAGES = 1 + RING_BLOCKS / BLOCKS_PER_PAGE;
+constexpr uint32_t RING_MEMORY_BYTES = RING_PAGES * LOCKED_PAGE_BYTES;
 
 // The chip zarn drives, as the seam tells it (periphChip): taken by zarnMain before the settings
 // are checked, and again as the window is mapped; the BCM2835 until then.
@@ -69,13 +72,22 @@ void clockOff(void);
 void getRealMemPage(void **virt_out, void **phys_out);
 void freeRealMemPage(void *virt);
 
-// Takes the pages and builds the table and the closed ring for the carrier; every block holds the
-// carrier with a delay of one word. A page or a carrier the ring can't use ends the process.
+// Takes the memory and builds the table and the closed ring for the carrier; every block holds the
+// carrier with a delay of one word. The memory is one block of VideoCore memory (uncached, where
+// the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
+// pages found through the page map. Memory or a carrier the ring can't use ends the process.
 void ringBuild(float freq);
 // Words a second that the pacer takes from the PWM FIFO, holding the delay blocks back: its clock
 // (PLLD divided down to 250 MHz) over the PWM's range of 32, 7812500 on every chip.
 double ringPacingWordHz(void);
 // Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
 void ringStart(void);
-// Resets the DMA channel, which stops the ring.
-void ringStop(void);
+// The checks of a running ring, once a lap: on locked pages, that the kernel has moved none. A
+// failed check stops the engine and the carrier at once and ends the process with status 255.
+void ringCheck(void);
+// Resets the DMA channel and waits for it to let go of its block: false if it never did.
+bool ringStop(void);
+// Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back
+// every block of VideoCore memory (kept if the engine did not let go). System calls only: safe
+// in an exit handler, a signal handler and a fault handler, and again after it has run.
+void ringTeardown(void);

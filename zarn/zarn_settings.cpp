@@ -3,8 +3,10 @@
 // (the globals below) that settingsApply fills and the chain reads.
 #include "zarn_settings.h"
 
-#include "zarn_ring.h"
+#include "zarn_chain.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,12 +17,14 @@ float ToneLev;
 float ToneFreq;
 float ToneSampling;
 
-// The deviation factor's constant: 2368 from PLLD's 500 MHz, in proportion to the chip's PLLD (one
-// divider step of 1/4096 moves a carrier f by f^2 / (PLLD x 4096)), so that the same dev gives the
-// same swing in Hz on every chip. 3552 from 750 MHz; both exact in single precision.
-static float deviationSteps(void)
+// Divider steps of 1/4096 per unit of normalised audio, in single precision. The constant is 2368
+// from PLLD's 500 MHz, in proportion to the chip's PLLD (one divider step of 1/4096 moves a carrier
+// f by f^2 / (PLLD x 4096)), so that the same dev gives the same swing in Hz on every chip: 3552
+// from 750 MHz; both exact in single precision.
+static float deviationFactor(double devKhz, float freqCorr)
 {
-	return (float)(2368.0 * Chip->plldHz / 500e6);
+	float steps = (float)(2368.0 * Chip->plldHz / 500e6);
+	return ((float)devKhz * steps) / (freqCorr * freqCorr);
 }
 
 ZarnSettings zarnSettings(int argc, char **argv)
@@ -37,8 +41,9 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.ppmText = given >= 4 ? argv[4] : "0";
 	s.ppm = given >= 4 ? atof(argv[4]) : 0.0;
 	s.freqCorr = (float)((double)s.freq + (double)s.freq * s.ppm / 1000000.0);
+	s.devText = given >= 5 ? argv[5] : "5";
 	s.devKhz = given >= 5 ? atof(argv[5]) : 5.0;
-	s.deviation = ((float)s.devKhz * deviationSteps()) / (s.freqCorr * s.freqCorr);
+	s.deviation = deviationFactor(s.devKhz, s.freqCorr);
 	s.preEmph = given >= 6 ? atoi(argv[6]) : 400;
 	s.tone = given >= 7;
 	s.toneLev = given >= 7 ? (float)atof(argv[7]) : 0.0f;
@@ -57,10 +62,96 @@ void settingsApply(const ZarnSettings &s)
 	ToneSampling = s.toneSampling;
 }
 
+// The largest step either side of the carrier that keeps both neighbour words in the table.
+static constexpr int STEP_LIMIT = STEP_MAX < -STEP_MIN ? STEP_MAX : -STEP_MIN;
+
+// The time constant in sample periods, in the chain's own arithmetic.
+static float preEmphK(int preEmph, float rate)
+{
+	return ((float)preEmph * rate) / 1000000.0f;
+}
+
+double settingsPeakStep(const ZarnSettings &s, int preEmph)
+{
+	float k = preEmphK(preEmph, s.rate);
+	if (1.0f - k == 0.0f)
+		return INFINITY;
+	// Audio of -32768 weighs a little more than 1; the tone adds its own level.
+	double audio = std::fabs(1.0 - (double)s.toneLev) * 32768.0 / 32767.0 + std::fabs((double)s.toneLev);
+	double lift = (1.0 + std::fabs((double)k)) / std::fabs(1.0 - (double)k);
+	return std::fabs((double)s.deviation) * audio * lift;
+}
+
+static bool peakFits(const ZarnSettings &s, long preEmph)
+{
+	return preEmph >= INT_MIN && preEmph <= INT_MAX && settingsPeakStep(s, (int)preEmph) <= STEP_LIMIT;
+}
+
+static bool devFits(const ZarnSettings &s, double devKhz)
+{
+	ZarnSettings t = s;
+	t.devKhz = devKhz;
+	t.deviation = deviationFactor(devKhz, s.freqCorr);
+	return settingsPeakStep(t, s.preEmph) <= STEP_LIMIT;
+}
+
+// The largest deviation in kHz, to four significant digits, that these settings accept.
+static double devMost(const ZarnSettings &s, double peak)
+{
+	double v = STEP_LIMIT / peak * std::fabs(s.devKhz);
+	double unit = std::pow(10.0, std::floor(std::log10(v)) - 3.0);
+	double most = std::floor(v / unit) * unit;
+	while (most > 0.0 && !devFits(s, most))
+		most -= unit;
+	return most;
+}
+
+// Refuses a deviation, or a pre-emphasis near the sample period, that takes full-scale audio out of
+// the table, with the ranges that work: of the deviation alone when it is too large even without
+// the pre-emphasis' lift, else of both.
+static bool peakUsable(const ZarnSettings &s)
+{
+	double peak = settingsPeakStep(s, s.preEmph);
+	if (peak <= STEP_LIMIT)
+		return true;
+	double unlifted = settingsPeakStep(s, 0);  // k = 0: no lift
+	double most = devMost(s, peak);
+	if (unlifted > STEP_LIMIT) {
+		fprintf(stderr, "Refused: a deviation of %s kHz takes full-scale audio out of the divider table at "
+		                "%.4f MHz; dev must be non-zero and at most %g kHz\n",
+		        s.devText, (double)s.freqCorr, most);
+		return false;
+	}
+	// The lift (1 + k) / |1 - k| may reach g = limit / unlifted: k at most (g - 1) / (g + 1) or at
+	// least (g + 1) / (g - 1), nudged to the whole microseconds that the chain's arithmetic accepts.
+	double g = STEP_LIMIT / unlifted;
+	double usPerK = 1000000.0 / (double)s.rate;
+	long below = (long)std::floor((g - 1.0) / (g + 1.0) * usPerK);
+	while (below > 0 && !peakFits(s, below))
+		below--;
+	while (below + 1 < s.preEmph && peakFits(s, below + 1))
+		below++;
+	fprintf(stderr, "Refused: a pre-emphasis of %d us at %s Hz lifts full-scale audio at a deviation of %s kHz "
+	                "out of the divider table at %.4f MHz; p-emph must be at most %ld", s.preEmph,
+	        s.rateText, s.devText, (double)s.freqCorr, below);
+	double kAbove = (g + 1.0) / (g - 1.0) * usPerK;
+	if (kAbove < (double)INT_MAX) {
+		long above = (long)std::ceil(kAbove);
+		while (!peakFits(s, above))
+			above++;
+		while (above - 1 > s.preEmph && peakFits(s, above - 1))
+			above--;
+		fprintf(stderr, " or at least %ld", above);
+	}
+	fprintf(stderr, " us (0 for none), or dev at most %g kHz\n", most);
+	return false;
+}
+
 bool settingsUsable(const ZarnSettings &s)
 {
 	bool ok = true;
-	if (!dividerTableShapes(carrierDivider(s.freqCorr))) {
+	bool carrierOk = dividerTableShapes(carrierDivider(s.freqCorr));
+	if (!carrierOk) {
 		double lowest, highest;
 		carrierRange(&lowest, &highest);
 		fprintf(stderr, "Refused: carrier %.4f MHz is outside the range of the clock divider "
@@ -72,12 +163,26 @@ bool settingsUsable(const ZarnSettings &s)
 		return false;
 	}
 	// The pre-emphasis divides by 1 - k, k being the time constant in sample periods.
-	float k = ((float)s.preEmph * s.rate) / 1000000.0f;
+	float k = preEmphK(s.preEmph, s.rate);
 	if (1.0f - k == 0.0f) {
 		fprintf(stderr, "Refused: a pre-emphasis of %d us at %s Hz equals the sample period; "
 		                "choose another (0 for none)\n", s.preEmph, s.rateText);
 		ok = false;
 	}
+	bool devOk = std::isfinite(s.devKhz) && s.devKhz != 0.0;
+	if (!devOk) {
+		fprintf(stderr, "Refused: a deviation of %s kHz can't be sent; dev must be a number other than 0\n",
+		        s.devText);
+		ok = false;
+	}
+	bool toneOk = std::isfinite(s.toneLev) && std::isfinite(s.toneFreq);
+	if (!toneOk) {
+		fprintf(stderr, "Refused: a tone of level %g at %g Hz can't be sent; ToneL and ToneF must be numbers\n",
+		        (double)s.toneLev, (double)s.toneFreq);
+		ok = false;
+	}
+	if (ok && carrierOk && devOk && toneOk && !peakUsable(s))
+		ok = false;
 	return ok;
 }
 

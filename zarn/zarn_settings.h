@@ -27,6 +27,7 @@ struct ZarnSettings {
 	const char *rateText;  // sampling as typed ["11025"]
 	double rateHz;         // sampling, a double: the tone's step and the receiver use it [11025]
 	float rate;            // sampling rounded to float: the sample loop's rate
+	const char *devText;   // dev as typed ["5"]
 	double devKhz;         // dev, the peak deviation in kHz, a double [5]
 	float deviation;       // (dev as float x 2368) / (freqCorr x freqCorr), in single precision;
 	                       // 2368 in proportion to the chip's PLLD (3552 on the BCM2711)
@@ -42,8 +43,15 @@ ZarnSettings zarnSettings(int argc, char **argv);
 // Fills the program parameters from the settings.
 void settingsApply(const ZarnSettings &s);
 // False, with a "Refused: ..." line per reason on standard error, for a carrier the divider
-// can't make with one-stage noise shaping, a sampling rate outside 1 to 200000 Hz, or a
-// pre-emphasis that equals the sample period.
+// can't make with one-stage noise shaping, a sampling rate outside 1 to 200000 Hz, a
+// pre-emphasis that equals the sample period, a deviation that is 0 or not a number, a tone level
+// or frequency that is not a number, and a deviation or pre-emphasis that takes full-scale audio
+// out of the divider table (settingsPeakStep).
 bool settingsUsable(const ZarnSettings &s);
+// The largest divider step, in table words from the carrier's, that full-scale audio at any
+// frequency asks for with these settings and the pre-emphasis preEmph: the deviation factor times
+// the peak of audio and tone times the pre-emphasis' largest gain, (1 + |k|) / |1 - k| at the
+// Nyquist frequency, k being the time constant in sample periods. Not finite when k is 1.
+double settingsPeakStep(const ZarnSettings &s, int preEmph);
 // The usage text on standard error, with the name the program was invoked by.
 void zarnUsage(const char *prog);

@@ -103,7 +103,8 @@ static void finishRun(void)
 		air_s = simNow() - simDmaStartTime();
 	}
 	airFlush();
-	if (!airWriteHeader(airSamples))
+	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
+	if (!airFailed && !airWriteHeader(airSamples))
 		airFail();
 	if (fclose(airFile) != 0)
 		airFail();
@@ -147,6 +148,7 @@ static const BcmChip *chipNamed(const char *name)
 
 int main(int argc, char **argv)
 {
+	inputGuardStandardFds();
 	const BcmChip *chip = &CHIP_BCM2835;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "+", SIM_OPTIONS, nullptr)) != -1) {
@@ -177,11 +179,12 @@ int main(int argc, char **argv)
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
-	// The AIR file must not overwrite the input it is made from.
+	// The AIR file must not overwrite the input it is made from, named or on standard input.
 	struct stat in_st, air_st;
 	const char *in = settings.path;
-	if (in != nullptr && in[0] != '-' && stat(in, &in_st) == 0 && stat(airPath, &air_st) == 0 &&
-	    in_st.st_dev == air_st.st_dev && in_st.st_ino == air_st.st_ino) {
+	bool inKnown = in != nullptr && (in[0] == '-' ? fstat(STDIN_FILENO, &in_st) : stat(in, &in_st)) == 0;
+	if (inKnown && stat(airPath, &air_st) == 0 && in_st.st_dev == air_st.st_dev &&
+	    in_st.st_ino == air_st.st_ino) {
 		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
 			airPath);
 		return 1;

@@ -103,8 +103,16 @@ expect rate-high 1 "" "${BANNER}Refused: sampling rate 200001 Hz is outside 1 to
 $NOTHING" -- air.wav in.wav 29.6 200001
 expect pre-emphasis 1 "" "${BANNER}Refused: a pre-emphasis of 125 us at 8000 Hz equals the sample period; choose another (0 for none)
 $NOTHING" -- air.wav in.wav 29.6 8000 0 5 125
+expect dev-nan 1 "" "${BANNER}Refused: a deviation of nan kHz can't be sent; dev must be a number other than 0
+$NOTHING" -- air.wav in.wav 29.6 11025 0 nan
+expect dev-large 1 "" "${BANNER}Refused: a deviation of 200 kHz takes full-scale audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 118.9 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 200 400
+expect p-emph-91 1 "" "${BANNER}Refused: a pre-emphasis of 91 us at 11025 Hz lifts full-scale audio at a deviation of 5 kHz out of the divider table at 29.6000 MHz; p-emph must be at most 86 or at least 96 us (0 for none), or dev at most 0.3084 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 5 91
 # The limits themselves are accepted.
-expect rate-200000 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+# (in.wav is an 11025 Hz file: the rate that disagrees with its header is warned of.)
+expect rate-200000 0 $'exiting\n' "$BANNER"'Warning: in.wav says 16-bit mono PCM at 11025 Hz; it is played as 16-bit mono PCM at 200000 Hz
+Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0006
@@ -115,13 +123,32 @@ Deviation factor=0.2
 ToneSampling 0.0101
 '"$SIMLINE" -- air.wav in.wav 235
 
-# An input that can't be opened: the system's reason, status 1, the carrier off.
-expect unopenable 1 $'exiting\n' "$BANNER"'Transmitting missing/in.wav in ZARN on 29.6000 MHz with 0 ppM correction
-Virtual frequency=29.6000
-Deviation factor=13.5
-ToneSampling 0.0101
-Can'"'"'t open missing/in.wav: No such file or directory
-'"$SIMLINE" -- air.wav missing/in.wav
+# An input that can't be opened or read: the system's reason, status 1, before the chip is touched.
+expect unopenable 1 "" "${BANNER}Can't open missing/in.wav: No such file or directory
+$NOTHING" -- air.wav missing/in.wav
+expect folder 1 "" "${BANNER}Can't read .: Is a directory
+$NOTHING" -- air.wav .
+$EMU "$ZARN_SIM" air.wav - 144.8 <. >out.txt 2>err.txt
+rc=$?
+[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(cat err.txt)" == "${BANNER}Can't read -: Is a directory
+${NOTHING%$'\n'}" ] || fail "standard input a folder: status $rc, $(cat out.txt err.txt)"
+$EMU "$ZARN_SIM" air.wav - <&- >out.txt 2>err.txt
+rc=$?
+[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(cat err.txt)" == "${BANNER}Can't read -: Bad file descriptor
+${NOTHING%$'\n'}" ] || fail "standard input closed: status $rc, $(cat out.txt err.txt)"
+# With standard error or output closed, the AIR file must not take its descriptor (and the texts
+# with it).
+$EMU "$ZARN_SIM" air.wav in.wav >/dev/null 2>&1 </dev/null
+cp air.wav air-open.wav
+for closed in output error; do
+	if [ $closed = output ]; then
+		$EMU "$ZARN_SIM" air.wav in.wav >&- 2>err.txt </dev/null
+	else
+		$EMU "$ZARN_SIM" air.wav in.wav 2>&- >out.txt </dev/null
+	fi
+	rc=$?
+	[ "$rc" -eq 0 ] && cmp -s air.wav air-open.wav || fail "standard $closed closed: status $rc, AIR differs"
+done
 
 # An AIR that can't be written: the reason of the first failure, status 1, the report after it.
 # The disk full, and the file past the size limit (its signal ignored, so that the write fails).
@@ -133,9 +160,43 @@ airfail() { # NAME REASON AIR [LIMIT]
 	[ "$rc" -eq 1 ] || fail "$name: status $rc, expected 1"
 	[ "$(tail -n 2 err.txt | head -n 1)" == "zarn-sim: can't write $air: $reason" ] || fail "$name: $(tail -n 2 err.txt)"
 	[ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "$name: report $(tail -n 1 err.txt)"
+	# The header keeps its provisional sizes (36 and 0): it claims no sample.
+	if [ -f "$air" ]; then
+		[ "$(od -An -t u4 -j 4 -N 4 "$air" | tr -d ' ')/$(od -An -t u4 -j 40 -N 4 "$air" | tr -d ' ')" == 36/0 ] ||
+			fail "$name: header sizes after the failure: $(od -An -t u4 -j 4 -N 4 "$air") $(od -An -t u4 -j 40 -N 4 "$air")"
+	fi
 }
 [ -w /dev/full ] && airfail "AIR on a full disk" "No space left on device" /dev/full
 airfail "AIR past the file size limit" "File too large" big.wav 8
+
+# A header that disagrees with what is played: one warning, and the same air as without it. A
+# matching file prints nothing new (the "defaults" case above compares its whole output).
+sox -n -r 44100 -b 16 -c 1 in44k.wav synth 0.05 sine 400 vol 0.2
+sox -n -r 11025 -b 8 -c 2 stereo8.wav synth 0.05 sine 400 vol 0.2
+{ printf 'not a WAV header, just some bytes of text.\n'; head -c 2000 /dev/zero; } >raw.bin
+PARAMS='Virtual frequency=29.6000
+Deviation factor=13.5
+ToneSampling 0.0101
+'
+expect rate-mismatch 0 $'exiting\n' "${BANNER}Warning: in44k.wav says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz
+Transmitting in44k.wav in ZARN on 29.6000 MHz with 0 ppM correction
+$PARAMS$SIMLINE" -- air.wav in44k.wav
+expect stereo-8-bit 0 $'exiting\n' "${BANNER}Warning: stereo8.wav says 8-bit stereo PCM at 11025 Hz; it is played as 16-bit mono PCM at 11025 Hz
+Transmitting stereo8.wav in ZARN on 29.6000 MHz with 0 ppM correction
+$PARAMS$SIMLINE" -- air.wav stereo8.wav
+expect no-header 0 $'exiting\n' "${BANNER}Warning: raw.bin has no WAV header; its bytes after the first 44 are played as 16-bit mono at 11025 Hz
+Transmitting raw.bin in ZARN on 29.6000 MHz with 0 ppM correction
+$PARAMS$SIMLINE" -- air.wav raw.bin
+$EMU "$ZARN_SIM" air.wav - <in44k.wav >out.txt 2>err.txt
+grep -qx "Warning: standard input says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz" err.txt ||
+	fail "rate mismatch on standard input: $(cat err.txt)"
+# What is sent stays as it was: the same bytes behind another header give the same AIR.
+cp in44k.wav relabelled.wav
+printf '\x11\x2b\x00\x00\x22\x56\x00\x00' | dd of=relabelled.wav bs=1 seek=24 conv=notrunc 2>/dev/null
+$EMU "$ZARN_SIM" air-warned.wav in44k.wav >/dev/null 2>&1 </dev/null
+$EMU "$ZARN_SIM" air-quiet.wav relabelled.wav >/dev/null 2>err.txt </dev/null
+grep -q Warning err.txt && fail "relabelled to 11025 Hz: $(cat err.txt)"
+cmp -s air-warned.wav air-quiet.wav || fail "the warning changed what was sent"
 
 # An empty input and standard input ('-' or any path beginning with it).
 : >empty.wav

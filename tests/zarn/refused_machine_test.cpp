@@ -33,6 +33,11 @@ void *periphAllocPage(void) { seamCalls++; return nullptr; }
 int periphLockPage(void *) { seamCalls++; return -1; }
 void periphFreePage(void *) { seamCalls++; }
 int periphPageEntry(void *, uint64_t *) { seamCalls++; return -1; }
+void periphCleanCache(const void *, size_t) { seamCalls++; }
+const VcioSys *periphVcioSys(void) { seamCalls++; return nullptr; }
+int periphLockAll(void) { seamCalls++; return -1; }
+int periphRealtime(void) { seamCalls++; return -1; }
+uint64_t periphClockNs(void) { seamCalls++; return 0; }
 void periphSleepUs(unsigned) { seamCalls++; }
 
 namespace {

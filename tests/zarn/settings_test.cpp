@@ -108,6 +108,30 @@ TEST(Settings, ApplyFillsTheProgramParameters)
 	EXPECT_EQ(ToneSampling, 0.125f);
 }
 
+TEST(Settings, PeakStepOfFullScaleAudio)
+{
+	// Deviation x audio peak (32768 / 32767 for -32768, plus the tone) x (1 + |k|) / |1 - k|.
+	struct Case { std::vector<const char *> args; int preEmph; double want; };
+	const double dev = 5 * 2368 / (29.6 * 29.6);  // 13.5135
+	const double full = 32768.0 / 32767.0;
+	const Case cases[] = {
+		{{"in.wav"}, 400, dev * full * 5.41 / 3.41},       // k = 4.41
+		{{"in.wav"}, 0, dev * full},                         // no lift
+		{{"in.wav"}, -400, dev * full},                      // k < 0: y = x + (xPrev - x) / (1 + |k|)
+		{{"in.wav", "29.6", "8000"}, 125, INFINITY},         // k = 1
+		{{"in.wav", "29.6", "8000"}, 25, dev * full * 1.2 / 0.8},
+		{{"in.wav", "29.6", "11025", "0", "5", "400", "0.25"}, 0, dev * (0.75 * full + 0.25)},
+		{{"in.wav", "29.6", "11025", "0", "-5"}, 0, dev * full},  // either sign
+	};
+	for (const Case &c : cases) {
+		double got = settingsPeakStep(settingsOf(c.args), c.preEmph);
+		if (std::isinf(c.want))
+			EXPECT_TRUE(std::isinf(got)) << c.preEmph;
+		else
+			EXPECT_NEAR(got, c.want, c.want * 1e-6) << c.preEmph;
+	}
+}
+
 TEST(DividerRange, TwoLevelsOfOneRule)
 {
 	// The table's words C - 512 .. C + 511 must be dividers (24 bits); a carrier the user asks for

@@ -237,10 +237,12 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 			EXPECT_EQ(w[j].offset, expected[j].first) << j;
 			EXPECT_EQ(w[j].value, expected[j].second) << j;
 		}
-		// The blocks lie in pages the chip's DMA reaches through its RAM alias.
+		// The blocks lie in memory the chip's DMA reaches, through its RAM alias where it has one.
 		EXPECT_EQ(constPage.phys, simPageBusAddress(constPage.virt));
-		EXPECT_GE(constPage.phys, c.chip->ramBusAlias);
-		EXPECT_LT(constPage.phys - c.chip->ramBusAlias, c.chip->dmaRamBytes);
+		EXPECT_LT(constPage.phys & ~0xC0000000u, c.chip->dmaRamBytes);
+		if (c.chip->ramBusAlias != 0) {
+			EXPECT_EQ(constPage.phys & 0xC0000000u, c.chip->ramBusAlias);
+		}
 		simAdvance(0.05);
 		EXPECT_FALSE(simBusFault());
 		// 512 divider blocks a lap, a lap of 512 delays of 4 bytes: the same count on every chip.

@@ -1,8 +1,7 @@
 // The real backend where it can run off a Pi: the chip told from device trees of several boards
 // (laid out in scratch folders), the refusal of the others before /dev/mem is ever opened, each
 // chip's window mapped at its physical base (over a sparse file standing in for /dev/mem, so that
-// the 32-bit build shows its offsets whole), pages of the process for the BCM2835 only, and the
-// page-map entry of a locked page.
+// the 32-bit build shows its offsets whole), and the page-map entry of a locked page.
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -194,39 +193,6 @@ TEST(PeriphMem, MapsEachChipsWindowAtItsPhysicalBase)
 		munmap((void *)window, m.chip->periphBytes);
 	}
 	close(fd);
-}
-
-// Pages of the process serve the BCM2835's DMA only: the later chips are refused one, with a line
-// that says why, until they have memory the DMA engine reads as the program wrote it.
-TEST(PeriphMem, PagesOfTheProcessOnlyForTheBcm2835)
-{
-	for (const Machine &m : MACHINES) {
-		if (m.chip == nullptr)
-			continue;
-		Tree tree(m.compatible, m.model, m.ranges);
-		periphMemUseTree(tree.dir.c_str());
-		testing::internal::CaptureStderr();
-		errno = 0;
-		void *v = periphAllocPage();
-		int saved = errno;
-		void *again = periphAllocPage();
-		std::string err = testing::internal::GetCapturedStderr();
-		if (!m.chip->needsVcMem) {
-			EXPECT_NE(v, nullptr) << m.what;
-			EXPECT_NE(again, nullptr) << m.what;
-			EXPECT_EQ(err, "") << m.what;
-			free(v);
-			free(again);
-			continue;
-		}
-		EXPECT_EQ(v, nullptr) << m.what;
-		EXPECT_EQ(again, nullptr) << m.what;
-		EXPECT_EQ(saved, ENOMEM) << m.what;
-		EXPECT_EQ(err, std::string("zarn: on the ") + m.chip->name + " the DMA engine can't read "
-			"the program's own pages past the processor's caches, and this build has no "
-			"VideoCore memory\n") << m.what;
-		break;  // the line is said once a process
-	}
 }
 
 TEST(PeriphMem, LockedPageHasAPresentFrame)

@@ -403,6 +403,40 @@ TEST_F(SimChip, FreedPageIsNoLongerOnTheBus)
 	EXPECT_NE(err.find(addr), std::string::npos) << err;
 }
 
+TEST_F(SimChip, MovedPageTakesItsContentsToANewFrameAndLeavesZerosBehind)
+{
+	Page other = page();
+	Page p = page();
+	uint32_t src = word(p, 0, 0x5A010E45);
+	uint32_t first = block(p, 0, TI_COPY, src, BUS_GP0DIV, 4, 0);
+	uint64_t before = 0, after = 0;
+	ASSERT_EQ(periphPageEntry(p.w, &before), 0);
+	simMovePageAt(1e-3, 1);
+	simAdvance(0.5e-3);
+	ASSERT_EQ(periphPageEntry(p.w, &after), 0);
+	EXPECT_EQ(after, before) << "not before its time";
+	simAdvance(0.5e-3);
+	ASSERT_EQ(periphPageEntry(p.w, &after), 0);
+	EXPECT_NE(after, before);
+	EXPECT_EQ(after >> 63, 1u);
+	uint32_t moved = simPageBusAddress(p.w);
+	EXPECT_EQ(moved, (uint32_t)(after << 12));
+	EXPECT_EQ(simPageBusAddress(other.w), other.bus) << "only the page asked for moves";
+
+	// At the old address the engine meets a block of zeros: no transfer, and the chain ends.
+	start(first);
+	simAdvance(1e-6);
+	EXPECT_EQ(simDivWriteCount(), 0u);
+	EXPECT_FALSE(simBusFault());
+	EXPECT_FALSE(active());
+	// At the new one, the page's own blocks, with their old addresses inside.
+	p.w[1] = moved + 0x800;
+	start(moved);
+	simAdvance(1e-6);
+	EXPECT_EQ(simDivWriteCount(), 1u);
+	EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E45u);
+}
+
 TEST_F(SimChip, ClockManagerIgnoresWordsWithoutItsPassword)
 {
 	wr(CM_GP0CTL, 0x00000216);
@@ -713,10 +747,11 @@ TEST(SimModels, EachChipFromItsRecord)
 		testing::internal::CaptureStderr();
 		periphWrite(win, dmaReg(ch, DMA_CS), 0x00FF0001);
 		std::string err = testing::internal::GetCapturedStderr();
+		// (On the BCM2711, RAM past the first GiB has no bus address through the alias at all.)
 		char line[160];
 		snprintf(line, sizeof line, "sim: bus fault: DMA channel %u loads a control block from bus "
-			 "address 0x%08X, neither a page nor a register; the engine stops\n", ch, farBus);
-		EXPECT_EQ(err, line);
+			 "address 0x%08X, ", ch, farBus);
+		EXPECT_EQ(err.rfind(line, 0), 0u) << err;
 		EXPECT_TRUE(simBusFault());
 	}
 	simReset();

@@ -90,6 +90,12 @@ sim in.wav in.wav
 case "$ERR" in "zarn-sim: in.wav is the input file"*) ;; *) fail "AIR over its input: [$ERR]" ;; esac
 cmp -s in.wav keep.wav || fail "AIR over its input: the input was changed"
 
+# The same through standard input.
+run $EMU "$ZARN_SIM" in.wav - <in.wav
+[ "$RC" = 1 ] || fail "AIR over its input on standard input: status $RC, expected 1"
+case "$ERR" in "zarn-sim: in.wav is the input file"*) ;; *) fail "AIR over its input on standard input: [$ERR]" ;; esac
+cmp -s in.wav keep.wav || fail "AIR over its input on standard input: the input was changed"
+
 sim no/such/dir/air.wav in.wav
 [ "$RC" = 1 ] || fail "uncreatable AIR: status $RC, expected 1"
 case "$ERR" in "zarn-sim: can't create no/such/dir/air.wav: "*) ;; *) fail "uncreatable AIR: [$ERR]" ;; esac

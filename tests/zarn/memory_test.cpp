@@ -1,0 +1,311 @@
+// The ring's memory on the simulated chip: one block of VideoCore memory wherever /dev/vcio opens,
+// locked pages on a BCM2835 without it, the same air from both, the refusals of the mailbox, every
+// block given back on every way out, and a locked page that the kernel moves.
+#include "periph_sim.h"
+#include "zarn_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// The chip zarn and the simulated chip both are, for the test at hand; the BCM2835 afterwards.
+struct OnChip {
+	explicit OnChip(const BcmChip &chip)
+	{
+		simReset();
+		simSetChip(&chip);
+		Chip = &chip;
+	}
+	~OnChip() { Chip = &CHIP_BCM2835; }
+};
+
+void defaultParametersAt29(void)
+{
+	useSettings({"in.wav"});
+}
+
+volatile uint32_t *words(const LockedPage &p)
+{
+	return (volatile uint32_t *)p.virt;
+}
+
+TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
+{
+	struct Case { const BcmChip &chip; uint32_t alias; };
+	const Case cases[] = {
+		{CHIP_BCM2835, 0x40000000},  // allocated L1-non-allocating: the L2-coherent alias
+		{CHIP_BCM2836, 0xC0000000},  // allocated direct: the uncached alias the DMA must use
+		{CHIP_BCM2837, 0xC0000000},
+		{CHIP_BCM2711, 0xC0000000},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.chip.name);
+		OnChip on(c.chip);
+		simInjectPageFault(0, SIM_PAGE_NO_ALLOC);  // no locked page is ever taken
+		setup_fm();
+		setupDMA(29.6f);
+		EXPECT_EQ(simVcioBlocksHeld(), 1);
+		EXPECT_EQ(constPage.phys, c.alias | simVcioRegionPhys());
+		EXPECT_EQ(simPageBusAddress(constPage.virt), constPage.phys);
+		EXPECT_EQ(words(constPage)[512], 0x5A000000u + (uint32_t)carrierDivider(29.6f));
+		// Page 0 the table, block k at byte 4096 + 32 k: the ring is contiguous on the bus.
+		for (int k = 0; k < RING_BLOCKS; k++) {
+			ASSERT_EQ(instrs[k].phys, constPage.phys + 4096 + 32 * (uint32_t)k) << k;
+			ASSERT_EQ(instrs[k].virt, (char *)constPage.virt + 4096 + 32 * k) << k;
+			ASSERT_EQ(words(instrs[k])[5], instrs[(k + 1) % RING_BLOCKS].phys) << k;
+		}
+		EXPECT_EQ(instrPage.phys, instrs[896].phys);
+		simAdvance(0.01);
+		EXPECT_FALSE(simBusFault());
+		EXPECT_GT(simDivWriteCount(), 10000u);
+		unSetupDMA();
+		EXPECT_EQ(simVcioBlocksHeld(), 0);
+		EXPECT_FALSE(simVcioDeviceOpen());
+	}
+}
+
+TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
+{
+	simReset();
+	simSetVcio(SIM_VCIO_MISSING);
+	setup_fm();
+	setupDMA(29.6f);
+	EXPECT_EQ(simVcioBlocksHeld(), 0);
+	std::set<uint32_t> pages = {constPage.phys};
+	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE)
+		pages.insert(instrs[k].phys);
+	EXPECT_EQ(pages.size(), 9u);
+	for (uint32_t p : pages)
+		EXPECT_LT(p, simVcioRegionPhys());  // pages of the process, not the firmware's memory
+	simAdvance(0.01);
+	EXPECT_FALSE(simBusFault());
+	EXPECT_GT(simDivWriteCount(), 10000u);
+}
+
+// The divider log of a whole transmission of a short input, from set-up to the end.
+std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &samples)
+{
+	simReset();
+	if (!videoCore)
+		simSetVcio(SIM_VCIO_MISSING);
+	setup_fm();
+	useSettings({"in.wav", "144.8"});
+	setupDMA(FreqCorr);
+	char name[] = "/tmp/zarn-memory-test-XXXXXX";
+	int fd = mkstemp(name);
+	std::vector<unsigned char> bytes(44, 0);
+	for (int16_t s : samples) {
+		bytes.push_back((unsigned char)((uint16_t)s & 0xFF));
+		bytes.push_back((unsigned char)((uint16_t)s >> 8));
+	}
+	EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+	close(fd);
+	playWav(name, 11025.0f);
+	unlink(name);
+	EXPECT_EQ(simVcioBlocksHeld(), videoCore ? 1 : 0);
+	return simDivWrites();
+}
+
+TEST(RingMemory, BothMemoriesPutTheSameAirOut)
+{
+	std::vector<int16_t> in;
+	for (int j = 0; j < 2000; j++)
+		in.push_back((int16_t)((j * 1237) % 50000 - 25000));
+	std::vector<SimDivWrite> vc = airOf(true, in);
+	std::vector<SimDivWrite> pages = airOf(false, in);
+	ASSERT_GT(vc.size(), 2000u);
+	ASSERT_EQ(vc.size(), pages.size());
+	for (size_t j = 0; j < vc.size(); j++) {
+		ASSERT_EQ(vc[j].value, pages[j].value) << j;
+		ASSERT_EQ(vc[j].count, pages[j].count) << j;
+		ASSERT_DOUBLE_EQ(vc[j].t, pages[j].t) << j;
+	}
+}
+
+// ---- ways out, each in a child: the report runs after zarn's own exit handlers ----
+
+void reportMemory(void)
+{
+	bool running = (simReg(SIM_DMA0_CS) & SIM_DMA_CS_ACTIVE) != 0 || simReg(SIM_DMA0_CONBLK_AD) != 0;
+	fprintf(stderr, "[dma %s, clock %s, vc blocks %d, vcio %s]\n",
+		simDmaStartTime() < 0 ? "never started" : running ? "running" : "stopped",
+		simClockEnabled() ? "on" : "off", simVcioBlocksHeld(), simVcioDeviceOpen() ? "open" : "closed");
+}
+
+void child(void)
+{
+	simReset();
+	fflush(stdout);
+	dup2(2, 1);
+	setvbuf(stdout, nullptr, _IONBF, 0);
+	atexit(reportMemory);
+}
+
+void setUpCarrier(void)
+{
+	setup_fm();
+	setupDMA(29.6f);
+}
+
+const char *GIVEN_BACK = "\\[dma stopped, clock off, vc blocks 0, vcio closed\\]\n$";
+const char *NEVER_STARTED = "\\[dma never started, clock off, vc blocks 0, vcio closed\\]\n$";
+
+TEST(RingMemoryDeathTest, MailboxThatFailsIsRefusedAndNothingIsLeftHeld)
+{
+	struct Case {
+		const char *what;
+		const BcmChip &chip;
+		SimVcio mode;
+		uint32_t leftLocked;
+		const char *message;
+	};
+	const Case cases[] = {
+		{"no device on a later chip", CHIP_BCM2837, SIM_VCIO_MISSING, 0,
+		 "can't open /dev/vcio, the VideoCore mailbox: No such file or directory \\(the BCM2837's DMA "
+		 "ring needs VideoCore memory\\)"},
+		{"no device on the BCM2711", CHIP_BCM2711, SIM_VCIO_MISSING, 0,
+		 "can't open /dev/vcio, the VideoCore mailbox: No such file or directory \\(the BCM2711's DMA "
+		 "ring needs VideoCore memory\\)"},
+		{"a device that can't be opened", CHIP_BCM2835, SIM_VCIO_NO_ACCESS, 0,
+		 "can't open /dev/vcio, the VideoCore mailbox: Permission denied"},
+		{"firmware that refuses", CHIP_BCM2835, SIM_VCIO_REFUSES, 0,
+		 "can't take VideoCore memory for the DMA ring: the VideoCore firmware did not process the "
+		 "request to allocate memory \\(reply code 0x80000001\\)"},
+		{"a block out of the DMA's reach", CHIP_BCM2835, SIM_VCIO_OUT_OF_REACH, 0,
+		 "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0x5FFFF000 "
+		 "\\(36864 bytes\\) lies outside the first 512 MiB of RAM, which the DMA engine can reach"},
+		{"out of reach on a later chip", CHIP_BCM2836, SIM_VCIO_OUT_OF_REACH, 0,
+		 "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0xFEFFF000 "
+		 "\\(36864 bytes\\) lies outside the first 1008 MiB of RAM, which the DMA engine can reach"},
+		{"memory left locked by killed runs", CHIP_BCM2835, SIM_VCIO_OK, SIM_VC_BYTES,
+		 "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of "
+		 "memory to give \\(flags 0xC\\)"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EXIT(
+			{
+				child();
+				simSetChip(&c.chip);
+				Chip = &c.chip;
+				simSetVcio(c.mode);
+				simVcioLeftLocked(c.leftLocked);
+				setUpCarrier();
+			},
+			ExitedWithCode(255), std::string("^") + c.message + "\nexiting\n" + NEVER_STARTED)
+			<< c.what;
+	}
+}
+
+TEST(RingMemoryDeathTest, EveryWayOutGivesTheMemoryBack)
+{
+	const char *argv[] = {"zarn", "/dev/null", nullptr};
+	EXPECT_EXIT({ child(); zarnMain(2, (char **)argv); exit(0); }, ExitedWithCode(0),
+		    std::string("ToneSampling 0.0101\nexiting\n") + GIVEN_BACK);
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); handSig(SIGTERM); }, ExitedWithCode(0),
+		    std::string("^(exiting\n)+") + GIVEN_BACK);
+	// The signal path may take a second block for its ring: every block goes back.
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); OffhandSig(SIGINT); }, ExitedWithCode(0),
+		    std::string("^(exiting\n)+") + GIVEN_BACK);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		EXPECT_EXIT({ child(); setUpCarrier(); raise(sig); }, ExitedWithCode(0),
+			    std::string("^(exiting\n)+") + GIVEN_BACK)
+			<< sig;
+	}
+}
+
+TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)
+{
+	// A killed run's block stays allocated and locked until the next boot; with room beside it
+	// zarn takes its own and gives back only that.
+	EXPECT_EXIT({ child(); simVcioLeftLocked(3 * RING_MEMORY_BYTES); setUpCarrier(); simAdvance(0.01); exit(0); },
+		    ExitedWithCode(0), std::string("^exiting\n") + GIVEN_BACK);
+}
+
+// A WAV file of a 1 kHz tone, seconds long at 11025 Hz, removed with the record.
+struct ToneWav {
+	char path[40] = "/tmp/zarn-memory-test-XXXXXX";
+	explicit ToneWav(double seconds)
+	{
+		int fd = mkstemp(path);
+		int n = (int)(seconds * 11025);
+		// 0 "RIFF" 4 36 + data  8 "WAVEfmt " 16 16  20 PCM, mono  24 rate  28 bytes/s  32 2, 16 bits
+		// 36 "data" 40 data bytes
+		std::vector<unsigned char> bytes;
+		auto le = [&bytes](uint32_t v, int size) {
+			for (int b = 0; b < size; b++)
+				bytes.push_back((unsigned char)(v >> (8 * b)));
+		};
+		auto tag = [&bytes](const char *t) { bytes.insert(bytes.end(), t, t + 4); };
+		tag("RIFF"), le(36 + 2 * (uint32_t)n, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
+		le(11025, 4), le(22050, 4), le(2, 2), le(16, 2), tag("data"), le(2 * (uint32_t)n, 4);
+		for (int j = 0; j < n; j++) {
+			int16_t v = (int16_t)(8000 * ((j / 5) % 2 ? 1 : -1));
+			bytes.push_back((unsigned char)((uint16_t)v & 0xFF));
+			bytes.push_back((unsigned char)((uint16_t)v >> 8));
+		}
+		EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+		close(fd);
+	}
+	~ToneWav() { unlink(path); }
+};
+
+double movedAt;
+
+// How soon after the move the program stopped the engine: its first reset after the move.
+void reportStop(void)
+{
+	for (const SimRegWrite &w : simRegWrites()) {
+		if (w.t >= movedAt && w.offset == SIM_DMA0_CS && w.value == SIM_DMA_CS_RESET) {
+			fprintf(stderr, "[stopped %s a lap after the move]\n", w.t - movedAt < 256 / 11025.0 + 0.002 ? "within" : "more than");
+			return;
+		}
+	}
+	fprintf(stderr, "[never stopped]\n");
+}
+
+TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
+{
+	ToneWav wav(1.0);
+	const char *argv[] = {"zarn", wav.path, nullptr};
+	// The table's page, the first and the last page of blocks, at a moment in mid-transmission.
+	for (int page : {0, 1, 8}) {
+		EXPECT_EXIT(
+			{
+				child();
+				atexit(reportStop);
+				simSetVcio(SIM_VCIO_MISSING);
+				movedAt = 0.3;
+				simMovePageAt(movedAt, page);
+				exit(zarnMain(2, (char **)argv));
+			},
+			ExitedWithCode(255),
+			"ToneSampling 0.0101\na page of the DMA ring has moved in memory \\(physical 0x[0-9A-F]{8}, now "
+			"0x[0-9A-F]{8}\\): stopped before the DMA engine reads memory that is no longer zarn's; sysctl "
+			"vm.compact_unevictable_allowed=0 keeps locked pages in place\nexiting\n"
+			"\\[stopped within a lap after the move\\]\n\\[dma stopped, clock off, vc blocks 0, vcio closed\\]\n$")
+			<< "page " << page;
+	}
+}
+
+TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
+{
+	simReset();
+	simSetVcio(SIM_VCIO_MISSING);
+	setup_fm();
+	defaultParametersAt29();
+	setupDMA(FreqCorr);
+	ToneWav wav(0.5);
+	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);  // some 21 laps, each checked
+	EXPECT_FALSE(simBusFault());
+}
+
+}  // namespace
