@@ -127,6 +127,24 @@ void simInjectPageFault(int page_number, SimPageFault fault);
 // /dev/mem (its alias included), 0 if unknown.
 uint32_t simPageBusAddress(const void *virt);
 
+// ---- The data cache between the program and its pages ----
+// The program's stores into a page from periphAllocPage reach the memory that the DMA engine reads
+// only when periphCleanCache cleans them: no line is written back by itself, the worst case of a
+// write-back cache. A real cache's lines (32 bytes, written back when evicted) can't be simulated
+// faithfully; what can be shown is that every store was cleaned before the engine read it. So the
+// engine still reads what the program stored (the air is the same), and every control block or
+// divider word that it reads before the clean counts as a stale read. VideoCore memory is mapped
+// uncached: nothing to clean there.
+struct SimClean {
+	double t;
+	uint32_t bus;    // of the first byte cleaned (0 outside the pages and the VideoCore memory)
+	uint32_t bytes;
+};
+const std::vector<SimClean> &simCleans(void);
+uint64_t simStaleReads(void);
+// Bus address of the first stale read, 0 if none.
+uint32_t simFirstStaleBus(void);
+
 // ---- VideoCore memory: the firmware's mailbox behind /dev/vcio, and /dev/mem over its memory ----
 // The firmware hands out blocks of a region of SIM_VC_BYTES that starts SIM_VC_BELOW_TOP below
 // the end of the RAM the DMA reaches (the kernel never moves it). A block is locked at the bus

@@ -51,6 +51,8 @@ static bool loadBlock(uint32_t bus)
 	}
 	uint32_t w[CB_NEXTCONBK + 1];  // the reserved words are not read
 	memcpy(w, page + (bus - base), sizeof w);
+	if (sim.cache_cb.ram != nullptr)
+		checkClean(sim.cache_cb.ram + (bus - base), page + (bus - base), sizeof w, bus);
 	sim.conblk = bus;
 	sim.ti = w[CB_TI];
 	sim.src = w[CB_SOURCE_AD];
@@ -127,13 +129,15 @@ void dmaWriteCS(uint32_t v)
 	}
 }
 
-// The bytes [bus, bus + span) as the engine would touch them: a page's memory (*mem), a register
-// (*offset), or a bus fault.
-static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **mem, uint32_t *offset)
+// The bytes [bus, bus + span) as the engine would touch them: a page's memory (*mem, and in *ram
+// the memory behind the cache), a register (*offset), or a bus fault.
+static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **mem, uint32_t *offset,
+		    unsigned char **ram)
 {
 	const char *what = writes ? "writes to" : "reads from";
 	const uint32_t periph = sim.chip->periphBus;
 	*mem = nullptr;
+	*ram = nullptr;
 	if (span <= 4 && (bus == periph + PWM_FIF1 || bus == periph + CM_GP0DIV)) {
 		*offset = bus - periph;
 		return true;
@@ -162,6 +166,7 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 		return false;
 	}
 	*mem = page + (bus - base);
+	*ram = sim.cache_data.ram != nullptr ? sim.cache_data.ram + (bus - base) : nullptr;
 	return true;
 }
 
@@ -171,10 +176,11 @@ static bool checkTransfer(SimTransfer *x)
 	uint32_t ti = sim.ti;
 	x->src_span = (ti & DMA_TI_S_IGNORE) ? 0 : (ti & DMA_TI_S_INC) ? len : (len < 4 ? len : 4);
 	x->dst_span = (ti & DMA_TI_D_IGNORE) ? 0 : (ti & DMA_TI_D_INC) ? len : (len < 4 ? len : 4);
-	x->src_mem = x->dst_mem = nullptr;
-	if (x->src_span > 0 && !resolve(sim.src, x->src_span, false, &x->src_mem, &x->src_reg))
+	x->src_mem = x->dst_mem = x->src_ram = nullptr;
+	unsigned char *dst_ram;
+	if (x->src_span > 0 && !resolve(sim.src, x->src_span, false, &x->src_mem, &x->src_reg, &x->src_ram))
 		return false;
-	if (x->dst_span > 0 && !resolve(sim.dst, x->dst_span, true, &x->dst_mem, &x->dst_reg))
+	if (x->dst_span > 0 && !resolve(sim.dst, x->dst_span, true, &x->dst_mem, &x->dst_reg, &dst_ram))
 		return false;
 	return true;
 }
@@ -192,6 +198,7 @@ static bool quickTransfer(SimTransfer *x)
 	if (!c.ok || sim.src - c.bus > SIM_PAGE_BYTES - 4)
 		return false;
 	x->src_mem = c.virt + (sim.src - c.bus);
+	x->src_ram = c.ram != nullptr ? c.ram + (sim.src - c.bus) : nullptr;
 	x->dst_mem = nullptr;
 	x->src_span = x->dst_span = 4;
 	x->dst_reg = sim.dst - periph;
@@ -225,6 +232,8 @@ static void applyTransfer(const SimTransfer *x)
 	if (x->dst_mem == nullptr && x->dst_reg == PWM_FIF1)
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
 	if (x->dst_mem == nullptr) {
+		if (x->src_ram != nullptr)
+			checkClean(x->src_ram, x->src_mem, x->src_span, sim.src);
 		if (!(sim.ti & DMA_TI_S_INC) || x->src_mem == nullptr) {
 			regStore(x->dst_reg, sourceWord(x, 0), true, words);
 			return;
@@ -280,6 +289,8 @@ __attribute__((always_inline)) static inline bool nextBlock(void)
 		return false;
 	}
 	const unsigned char *cb = c.virt + at;
+	if (c.ram != nullptr)
+		checkClean(c.ram + at, cb, 4 * (CB_NEXTCONBK + 1), bus);
 	uint32_t len;
 	sim.cb_started = false;
 	sim.conblk = bus;
@@ -349,6 +360,8 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 				return moved;
 			uint32_t w;
 			memcpy(&w, c.virt + at, 4);
+			if (c.ram != nullptr)
+				checkClean(c.ram + at, c.virt + at, 4, sim.src);
 			if (cmPasswordOk(w)) {
 				engineDividerWrite(w, 1);
 				divider = true;

@@ -41,9 +41,11 @@ bool pageFind(uint32_t bus, SimPageCache *cache)
 		return false;
 	}
 	unsigned char *virt = nullptr;
+	unsigned char *ram = nullptr;
 	for (const SimPage &p : simStore.pages) {
 		if (phys - p.phys < SIM_PAGE_BYTES) {
 			virt = p.virt;
+			ram = p.ram;
 			break;
 		}
 	}
@@ -55,7 +57,7 @@ bool pageFind(uint32_t bus, SimPageCache *cache)
 		sim.miss = SIM_MISS_ALIAS;
 		return false;
 	}
-	*cache = SimPageCache{true, pageBus, virt};
+	*cache = SimPageCache{true, pageBus, virt, ram};
 	return true;
 }
 
@@ -83,8 +85,10 @@ void pagesForgetCached(void)
 
 void pagesFreeAll(void)
 {
-	for (SimPage &p : simStore.pages)
+	for (SimPage &p : simStore.pages) {
 		free(p.virt);
+		free(p.ram);
+	}
 }
 
 // The contents go with the page (the kernel copies the frame); the old frame, freed and handed to
@@ -101,7 +105,7 @@ void pageMove(int number)
 		if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0)
 			abort();
 		memset(mem, 0, SIM_PAGE_BYTES);
-		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, (unsigned char *)mem, -1, false});
+		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, (unsigned char *)mem, -1, false, nullptr});
 		pagesForgetCached();
 		return;
 	}
@@ -128,8 +132,10 @@ void *periphAllocPage(void)
 	int n = sim.pages_taken++;
 	auto f = simStore.page_faults.find(n);
 	void *mem = nullptr;
+	unsigned char *ram = (unsigned char *)calloc(1, SIM_PAGE_BYTES);
 	if ((f != simStore.page_faults.end() && f->second == SIM_PAGE_NO_ALLOC) || n >= SIM_MAX_PAGES ||
-	    posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0) {
+	    ram == nullptr || posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0) {
+		free(ram);
 		errno = ENOMEM;
 		simLeave();
 		return nullptr;
@@ -138,7 +144,7 @@ void *periphAllocPage(void)
 	uint32_t phys = FRAMES_BASE + ((uint32_t)n ^ FRAMES_SHUFFLE) * FRAMES_APART;
 	if (f != simStore.page_faults.end() && f->second == SIM_PAGE_OUT_OF_REACH)
 		phys = sim.chip->dmaRamBytes;
-	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, n, false});
+	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, n, false, ram});
 	simLeave();
 	return mem;
 }
@@ -167,6 +173,7 @@ void periphFreePage(void *virt)
 	for (size_t i = 0; i < simStore.pages.size(); i++) {
 		if (simStore.pages[i].virt == virt) {
 			free(simStore.pages[i].virt);
+			free(simStore.pages[i].ram);
 			simStore.pages.erase(simStore.pages.begin() + (long)i);
 			break;
 		}
@@ -208,6 +215,32 @@ uint32_t simPageBusAddress(const void *virt)
 	return p->bus + (uint32_t)((const unsigned char *)virt - p->virt);
 }
 
-void periphCleanCache(const void *, size_t)
+// Cleans whole pages' parts: the stores over [start, start + bytes) reach the memory.
+void periphCleanCache(const void *start, size_t bytes)
 {
+	simEnter();
+	const unsigned char *from = (const unsigned char *)start;
+	simStore.cleans.push_back(SimClean{simNowSeconds(), simPageBusAddress(from), (uint32_t)bytes});
+	while (bytes > 0) {
+		SimPage *p = pageByVirt(from);
+		size_t at = p != nullptr ? (size_t)(from - p->virt) : 0;
+		size_t part = SIM_PAGE_BYTES - ((uintptr_t)from & (SIM_PAGE_BYTES - 1));
+		if (part > bytes)
+			part = bytes;
+		if (p != nullptr && p->ram != nullptr)
+			memcpy(p->ram + at, from, part);
+		from += part;
+		bytes -= part;
+	}
+	simLeave();
 }
+
+void pagesStaleRead(uint32_t bus)
+{
+	if (sim.stale_reads++ == 0)
+		sim.first_stale_bus = bus;
+}
+
+const std::vector<SimClean> &simCleans(void) { return simStore.cleans; }
+uint64_t simStaleReads(void) { return sim.stale_reads; }
+uint32_t simFirstStaleBus(void) { return sim.first_stale_bus; }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -21,6 +22,7 @@ constexpr int64_t SIM_PS_PER_US = 1000000;
 // Where the current block's data comes from and goes: page memory, or a register offset.
 struct SimTransfer {
 	unsigned char *src_mem, *dst_mem;
+	unsigned char *src_ram;  // the source's memory behind the cache, when it has one
 	uint32_t src_reg, dst_reg;
 	uint32_t src_span, dst_span;
 };
@@ -28,19 +30,24 @@ struct SimTransfer {
 // A page from periphAllocPage: its physical frame's address, the address the DMA engine reads it
 // at (physical plus the chip's RAM alias), and its number since simReset (-1: a frame that a
 // moved page left behind, now someone else's).
+// ram is what the memory itself holds: the program's stores reach it through the data cache only
+// when cleaned (periphCleanCache); nullptr for a frame that is someone else's.
 struct SimPage {
 	uint32_t phys;
 	uint32_t bus;
 	unsigned char *virt;
 	int number;
 	bool locked;
+	unsigned char *ram;
 };
 
-// A page found by bus address (its base as addressed, alias included), kept for the next look-up.
+// A page found by bus address (its base as addressed, alias included), kept for the next look-up;
+// ram as in SimPage (nullptr for VideoCore memory, which is mapped uncached).
 struct SimPageCache {
 	bool ok;
 	uint32_t bus;
 	unsigned char *virt;
+	unsigned char *ram;
 };
 
 // A block of the firmware's VideoCore memory: its place in the region, its size, the flags it was
@@ -121,6 +128,9 @@ struct SimState {
 	uint64_t div_count;
 	bool clock_on;
 
+	uint64_t stale_reads;     // control blocks and divider words read before their clean
+	uint32_t first_stale_bus;
+
 	int opens, maps, fail_open, fail_map;
 	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
 	void (*sink)(const SimEvent *ev);
@@ -153,6 +163,7 @@ struct SimStore {
 	std::vector<int> mem_fds;  // the descriptors periphOpen handed out
 	std::vector<SimTimed> timed;  // in time order
 	std::vector<SimOversleep> oversleeps;
+	std::vector<SimClean> cleans;
 	std::vector<SimVcBlock> vc_blocks;
 	std::vector<SimVcMap> vc_maps;
 };
@@ -207,6 +218,15 @@ static inline double dividerHz(uint32_t word)
 {
 	uint32_t div = word & CM_DIV_MASK;
 	return div == 0 ? 0.0 : sim.chip->plldHz * (double)CM_DIV_ONE / (double)div;
+}
+
+// The engine reads bytes that the program stored but never cleaned out of the data cache.
+void pagesStaleRead(uint32_t bus);
+
+static inline void checkClean(const unsigned char *ram, const unsigned char *mem, size_t bytes, uint32_t bus)
+{
+	if (ram != nullptr && memcmp(ram, mem, bytes) != 0)
+		pagesStaleRead(bus);
 }
 
 // The page holding bus address bus (its base in *base), or nullptr.

@@ -46,12 +46,33 @@ void inputGuardStandardFds(void)
 	}
 }
 
-// Stores one field of block b once the engine is not executing that block.
+// The blocks written since the last clean: a run of the ring from dirtyFirst (the loop writes
+// them in ring order).
+static int dirtyFirst;
+static int dirtyCount;
+// Blocks written between two cleans at most: 16 samples, far less than the lap the engine takes
+// to come round to them.
+static constexpr int CLEAN_BLOCKS = 16 * BLOCKS_PER_SAMPLE;
+
+static void cleanWritten(void)
+{
+	if (dirtyCount > 0)
+		ringClean(dirtyFirst, dirtyCount);
+	dirtyCount = 0;
+}
+
+// Stores one field of block b once the engine is not executing that block. What was written is
+// cleaned before the loop waits.
 static void ringWrite(int b, int field, uint32_t value)
 {
-	while (periphRead(allof7e, conblkReg) == instrs[b].phys)
+	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
+		cleanWritten();
 		periphSleepUs(1000);
+	}
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
+	if (dirtyCount == 0)
+		dirtyFirst = b;
+	dirtyCount = (b - dirtyFirst + RING_BLOCKS) % RING_BLOCKS + 1;
 }
 
 // Makes at least want bytes available unless the input ends or fails first.
@@ -63,6 +84,7 @@ static bool inputFill(size_t want)
 	inLen -= inPos;
 	inPos = 0;
 	while (inLen < want) {
+		cleanWritten();  // the blocks written so far reach the engine even if the read waits
 		ssize_t got = read(inFd, inBuf + inLen, sizeof inBuf - inLen);
 		if (got < 0 && errno == EINTR)
 			continue;
@@ -96,6 +118,8 @@ static int ringSample(int i, ChainOut o, int P)
 	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
 	ringWrite(i, CB_TXFR_LEN, o.m);
+	if (dirtyCount >= CLEAN_BLOCKS)
+		cleanWritten();
 	if (i == 0)
 		ringCheck();  // a lap written
 	return i;
@@ -203,6 +227,7 @@ int playWav(const char *path, float rate)
 	ChainState st = chainStart();
 	int i = 0;
 	bool played = false;
+	dirtyCount = 0;
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;
@@ -215,6 +240,7 @@ int playWav(const char *path, float rate)
 	if (inFd != STDIN_FILENO)
 		close(inFd);
 	inFd = -1;
+	cleanWritten();
 	if (inErr != 0)
 		return inErr;
 
@@ -224,5 +250,6 @@ int playWav(const char *path, float rate)
 		for (int j = 0; j < SAMPLES_PER_LAP; j++)
 			i = ringSample(i, chainSample(0, rate, P, &st), P);
 	}
+	cleanWritten();
 	return 0;
 }

@@ -286,6 +286,28 @@ void ringBuild(float freq)
 			block(k - 1)[CB_NEXTCONBK] = instrs[k].phys;
 	}
 	block(RING_BLOCKS - 1)[CB_NEXTCONBK] = instrs[0].phys;
+	if (!ringInVideoCore)
+		for (int p = 0; p < RING_PAGES; p++)
+			periphCleanCache(pages[p].virt, LOCKED_PAGE_BYTES);
+}
+
+// Locked pages are seen through the ARM's write-back data cache: what the loop stored stays in a
+// line the DMA engine can't see until it is cleaned. VideoCore memory is mapped uncached (through
+// /dev/mem, opened with O_SYNC): the stores go straight to memory, nothing to clean.
+void ringClean(int first, int count)
+{
+	if (ringInVideoCore)
+		return;
+	int k = first;
+	while (count > 0) {
+		// The blocks up to the end of k's page, or of the ring.
+		int run = BLOCKS_PER_PAGE - k % BLOCKS_PER_PAGE;
+		if (run > count)
+			run = count;
+		periphCleanCache(instrs[k].virt, CB_BYTES * (size_t)run);
+		count -= run;
+		k = (k + run) % RING_BLOCKS;
+	}
 }
 
 double ringPacingWordHz(void)

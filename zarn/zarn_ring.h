@@ -82,6 +82,9 @@ void ringBuild(float freq);
 double ringPacingWordHz(void);
 // Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
 void ringStart(void);
+// Makes the sample loop's stores into count blocks from block first on (round the ring) visible to
+// the DMA engine: cleans them from the data cache on locked pages; nothing on VideoCore memory.
+void ringClean(int first, int count);
 // The checks of a running ring, once a lap: on locked pages, that the kernel has moved none. A
 // failed check stops the engine and the carrier at once and ends the process with status 255.
 void ringCheck(void);

@@ -1,6 +1,6 @@
 // The ring's memory on the simulated chip: one block of VideoCore memory wherever /dev/vcio opens,
 // locked pages on a BCM2835 without it, the same air from both, the refusals of the mailbox, every
-// block given back on every way out, and a locked page that the kernel moves.
+// block given back on every way out, a locked page that the kernel moves, and the cache cleans.
 #include "periph_sim.h"
 #include "zarn_test_util.h"
 
@@ -28,14 +28,52 @@ struct OnChip {
 	~OnChip() { Chip = &CHIP_BCM2835; }
 };
 
-void defaultParametersAt29(void)
-{
-	useSettings({"in.wav"});
-}
-
 volatile uint32_t *words(const LockedPage &p)
 {
 	return (volatile uint32_t *)p.virt;
+}
+
+// A WAV file of the samples at rate, with the canonical header, removed with the record:
+//   0 "RIFF"  4 36 + data  8 "WAVEfmt "  16 16  20 PCM  22 mono  24 rate  28 bytes/s  32 2  34 16 bits
+//  36 "data"  40 data bytes
+struct TempWav {
+	char path[40] = "/tmp/zarn-memory-test-XXXXXX";
+	TempWav(const std::vector<int16_t> &samples, uint32_t rate)
+	{
+		std::vector<unsigned char> b;
+		auto le = [&b](uint32_t v, int size) {
+			for (int i = 0; i < size; i++)
+				b.push_back((unsigned char)(v >> (8 * i)));
+		};
+		auto tag = [&b](const char *t) { b.insert(b.end(), t, t + 4); };
+		uint32_t data = 2 * (uint32_t)samples.size();
+		tag("RIFF"), le(36 + data, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
+		le(rate, 4), le(2 * rate, 4), le(2, 2), le(16, 2), tag("data"), le(data, 4);
+		for (int16_t v : samples)
+			le((uint16_t)v, 2);
+		int fd = mkstemp(path);
+		EXPECT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
+		close(fd);
+	}
+	~TempWav() { unlink(path); }
+};
+
+// A ramp through the whole range, count samples.
+std::vector<int16_t> ramp(int count)
+{
+	std::vector<int16_t> s;
+	for (int j = 0; j < count; j++)
+		s.push_back((int16_t)((j * 977) % 60000 - 30000));
+	return s;
+}
+
+// A 1102.5 Hz square wave, seconds long at 11025 Hz.
+std::vector<int16_t> square(double seconds)
+{
+	std::vector<int16_t> s;
+	for (int j = 0; j < (int)(seconds * 11025); j++)
+		s.push_back((int16_t)((j / 5) % 2 ? 8000 : -8000));
+	return s;
 }
 
 TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
@@ -91,7 +129,7 @@ TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
 	EXPECT_GT(simDivWriteCount(), 10000u);
 }
 
-// The divider log of a whole transmission of a short input, from set-up to the end.
+// The divider log of a whole transmission at 144.8 MHz, from set-up to the end.
 std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &samples)
 {
 	simReset();
@@ -100,26 +138,15 @@ std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &sampl
 	setup_fm();
 	useSettings({"in.wav", "144.8"});
 	setupDMA(FreqCorr);
-	char name[] = "/tmp/zarn-memory-test-XXXXXX";
-	int fd = mkstemp(name);
-	std::vector<unsigned char> bytes(44, 0);
-	for (int16_t s : samples) {
-		bytes.push_back((unsigned char)((uint16_t)s & 0xFF));
-		bytes.push_back((unsigned char)((uint16_t)s >> 8));
-	}
-	EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-	close(fd);
-	playWav(name, 11025.0f);
-	unlink(name);
+	TempWav wav(samples, 11025);
+	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);
 	EXPECT_EQ(simVcioBlocksHeld(), videoCore ? 1 : 0);
 	return simDivWrites();
 }
 
 TEST(RingMemory, BothMemoriesPutTheSameAirOut)
 {
-	std::vector<int16_t> in;
-	for (int j = 0; j < 2000; j++)
-		in.push_back((int16_t)((j * 1237) % 50000 - 25000));
+	std::vector<int16_t> in = ramp(2000);
 	std::vector<SimDivWrite> vc = airOf(true, in);
 	std::vector<SimDivWrite> pages = airOf(false, in);
 	ASSERT_GT(vc.size(), 2000u);
@@ -129,6 +156,45 @@ TEST(RingMemory, BothMemoriesPutTheSameAirOut)
 		ASSERT_EQ(vc[j].count, pages[j].count) << j;
 		ASSERT_DOUBLE_EQ(vc[j].t, pages[j].t) << j;
 	}
+}
+
+TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
+{
+	for (const char *rate : {"11025", "48000"}) {
+		SCOPED_TRACE(rate);
+		simReset();
+		simSetVcio(SIM_VCIO_MISSING);
+		setup_fm();
+		useSettings({"in.wav", "29.6", rate});
+		setupDMA(FreqCorr);
+		// The table and the ring, all nine pages, before the engine starts.
+		std::set<uint32_t> cleaned;
+		for (const SimClean &c : simCleans()) {
+			EXPECT_LE(c.t, simDmaStartTime());
+			EXPECT_EQ(c.bytes, 4096u);
+			cleaned.insert(c.bus);
+		}
+		EXPECT_EQ(cleaned.size(), 9u);
+		EXPECT_EQ(cleaned.count(constPage.phys), 1u);
+
+		TempWav wav(ramp(3000), (uint32_t)atoi(rate));
+		ASSERT_EQ(playWav(wav.path, (float)atof(rate)), 0);
+		EXPECT_EQ(simStaleReads(), 0u) << std::hex << simFirstStaleBus();
+		// Then the blocks only, some 16 samples' at a time (4 blocks each, 3 more when a wait
+		// came between): many cleans a lap.
+		ASSERT_GT(simCleans().size(), 9u + 3256 / 16);
+		for (size_t j = 9; j < simCleans().size(); j++)
+			ASSERT_LE(simCleans()[j].bytes, (16u * 4 + 3) * 32) << j;
+		EXPECT_FALSE(simBusFault());
+	}
+}
+
+TEST(RingMemory, VideoCoreMemoryNeedsNoClean)
+{
+	std::vector<SimDivWrite> air = airOf(true, std::vector<int16_t>(600, 1000));
+	EXPECT_GT(air.size(), 1u);
+	EXPECT_TRUE(simCleans().empty());
+	EXPECT_EQ(simStaleReads(), 0u);
 }
 
 // ---- ways out, each in a child: the report runs after zarn's own exit handlers ----
@@ -230,34 +296,6 @@ TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)
 		    ExitedWithCode(0), std::string("^exiting\n") + GIVEN_BACK);
 }
 
-// A WAV file of a 1 kHz tone, seconds long at 11025 Hz, removed with the record.
-struct ToneWav {
-	char path[40] = "/tmp/zarn-memory-test-XXXXXX";
-	explicit ToneWav(double seconds)
-	{
-		int fd = mkstemp(path);
-		int n = (int)(seconds * 11025);
-		// 0 "RIFF" 4 36 + data  8 "WAVEfmt " 16 16  20 PCM, mono  24 rate  28 bytes/s  32 2, 16 bits
-		// 36 "data" 40 data bytes
-		std::vector<unsigned char> bytes;
-		auto le = [&bytes](uint32_t v, int size) {
-			for (int b = 0; b < size; b++)
-				bytes.push_back((unsigned char)(v >> (8 * b)));
-		};
-		auto tag = [&bytes](const char *t) { bytes.insert(bytes.end(), t, t + 4); };
-		tag("RIFF"), le(36 + 2 * (uint32_t)n, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
-		le(11025, 4), le(22050, 4), le(2, 2), le(16, 2), tag("data"), le(2 * (uint32_t)n, 4);
-		for (int j = 0; j < n; j++) {
-			int16_t v = (int16_t)(8000 * ((j / 5) % 2 ? 1 : -1));
-			bytes.push_back((unsigned char)((uint16_t)v & 0xFF));
-			bytes.push_back((unsigned char)((uint16_t)v >> 8));
-		}
-		EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-		close(fd);
-	}
-	~ToneWav() { unlink(path); }
-};
-
 double movedAt;
 
 // How soon after the move the program stopped the engine: its first reset after the move.
@@ -274,7 +312,7 @@ void reportStop(void)
 
 TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
 {
-	ToneWav wav(1.0);
+	TempWav wav(square(1.0), 11025);
 	const char *argv[] = {"zarn", wav.path, nullptr};
 	// The table's page, the first and the last page of blocks, at a moment in mid-transmission.
 	for (int page : {0, 1, 8}) {
@@ -301,9 +339,9 @@ TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
 	simReset();
 	simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
-	defaultParametersAt29();
+	useSettings({"in.wav"});
 	setupDMA(FreqCorr);
-	ToneWav wav(0.5);
+	TempWav wav(square(0.5), 11025);
 	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);  // some 21 laps, each checked
 	EXPECT_FALSE(simBusFault());
 }

@@ -437,6 +437,37 @@ TEST_F(SimChip, MovedPageTakesItsContentsToANewFrameAndLeavesZerosBehind)
 	EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E45u);
 }
 
+TEST_F(SimChip, BlocksAndWordsReadBeforeTheirCleanCountAsStale)
+{
+	Page p = page();
+	uint32_t src = word(p, 0, 0x5A010E45);
+	uint32_t first = block(p, 0, TI_COPY, src, BUS_GP0DIV, 4, 0);
+	// Stored, not cleaned: the engine reads the block and the word (the air stays as stored).
+	start(first);
+	simAdvance(1e-6);
+	EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E45u);
+	EXPECT_EQ(simStaleReads(), 2u);
+	EXPECT_EQ(simFirstStaleBus(), first);
+	EXPECT_TRUE(simCleans().empty());
+
+	// Cleaned: nothing stale, the clean recorded with its bus address and size.
+	periphCleanCache(p.w, 4096);
+	start(first);
+	simAdvance(1e-6);
+	EXPECT_EQ(simStaleReads(), 2u);
+	ASSERT_EQ(simCleans().size(), 1u);
+	EXPECT_EQ(simCleans()[0].bus, p.bus);
+	EXPECT_EQ(simCleans()[0].bytes, 4096u);
+
+	// One word stored again after the clean: that word alone is stale.
+	p.w[0x200] = 0x5A010E47;
+	periphCleanCache(p.w, 32);  // the block's line only
+	start(first);
+	simAdvance(1e-6);
+	EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E47u);
+	EXPECT_EQ(simStaleReads(), 3u);
+}
+
 TEST_F(SimChip, ClockManagerIgnoresWordsWithoutItsPassword)
 {
 	wr(CM_GP0CTL, 0x00000216);
