@@ -54,6 +54,17 @@ int periphLockAll(void);
 // set where that is not allowed.
 int periphRealtime(void);
 
+// Who the kernel says holds a DMA channel, as far as it can be told without touching the chip.
+enum PeriphDmaOwner {
+	PERIPH_DMA_FREE,         // nothing holds it
+	PERIPH_DMA_FRAMEBUFFER,  // the legacy frame-buffer driver (bcm2708_fb), on channel 0 without KMS
+	PERIPH_DMA_KERNEL,       // Linux's DMA engine driver, which hands it to its drivers on demand
+	PERIPH_DMA_FIRMWARE,     // not among the channels the firmware leaves to Linux: its own
+};
+// The kernel's view of DMA channel ch: the device tree's brcm,dma-channel-mask and the drivers
+// bound in sysfs. Reads no register and opens nothing but those files.
+PeriphDmaOwner periphDmaChannelOwner(int ch);
+
 // A monotonic clock in nanoseconds.
 uint64_t periphClockNs(void);
 // Sleeps for us microseconds.

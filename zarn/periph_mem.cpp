@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -172,4 +174,68 @@ uint64_t periphClockNs(void)
 void periphSleepUs(unsigned us)
 {
 	usleep(us);
+}
+
+// Up to size bytes of a file under root; -1 when it can't be read.
+static ssize_t ownerFileBytes(const char *root, const char *path, void *buf, size_t size)
+{
+	std::string full = std::string(root) + path;
+	int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, size);
+	close(fd);
+	return n;
+}
+
+// True when a device is bound to the driver whose sysfs folder is dir: an entry beside the
+// driver's own files.
+static bool driverBound(const char *root, const char *dir)
+{
+	std::string full = std::string(root) + dir;
+	DIR *d = opendir(full.c_str());
+	if (d == nullptr)
+		return false;
+	bool bound = false;
+	static const char *const own[] = {".", "..", "bind", "unbind", "uevent", "module", "new_id", "remove_id"};
+	while (struct dirent *e = readdir(d)) {
+		bool known = false;
+		for (const char *name : own)
+			known = known || strcmp(e->d_name, name) == 0;
+		if (!known) {
+			bound = true;
+			break;
+		}
+	}
+	closedir(d);
+	return bound;
+}
+
+PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch)
+{
+	// The mask: one big-endian 32-bit cell, one bit a channel.
+	static const char *const masks[] = {
+		"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask",
+		"/proc/device-tree/soc/dma-controller@7e007000/brcm,dma-channel-mask",
+	};
+	bool haveMask = false;
+	uint32_t mask = 0;
+	for (const char *path : masks) {
+		unsigned char cell[4];
+		if (ownerFileBytes(root, path, cell, sizeof cell) == (ssize_t)sizeof cell) {
+			mask = (uint32_t)cell[0] << 24 | (uint32_t)cell[1] << 16 | (uint32_t)cell[2] << 8 | cell[3];
+			haveMask = true;
+			break;
+		}
+	}
+	if (haveMask && !(mask >> ch & 1))
+		return PERIPH_DMA_FIRMWARE;
+	if (ch == DMA_CHANNEL_LEGACY)
+		return driverBound(root, "/sys/bus/platform/drivers/bcm2708_fb") ? PERIPH_DMA_FRAMEBUFFER : PERIPH_DMA_FREE;
+	return haveMask ? PERIPH_DMA_KERNEL : PERIPH_DMA_FREE;
+}
+
+PeriphDmaOwner periphDmaChannelOwner(int ch)
+{
+	return periphDmaOwnerAt("", ch);
 }

@@ -1,9 +1,10 @@
 // The real backend's hooks for its tests, apart from the seam (periph.h): the device tree it tells
-// the chip from, and the file offset at which it maps a chip's peripherals. Defined in
-// periph_mem.cpp.
+// the chip from, the file offset at which it maps a chip's peripherals, and the kernel's view of a
+// DMA channel from the files under any root. Defined in periph_mem.cpp.
 #pragma once
 
 #include "bcm283x.h"
+#include "periph.h"
 
 #include <sys/types.h>
 
@@ -12,3 +13,9 @@
 void periphMemUseTree(const char *dir);
 // The offset in /dev/mem of the chip's peripheral window: its physical base, whole in any build.
 off_t periphMemWindowOffset(const BcmChip &chip);
+
+// The kernel's view of DMA channel ch (periphDmaChannelOwner) from the files under root ("" for
+// the machine's own): the device tree's brcm,dma-channel-mask of the DMA controller at 0x7E007000
+// (a channel outside it is the firmware's; inside it, Linux's DMA engine driver hands out every
+// channel but 0), and a device bound to the legacy frame-buffer driver, which takes channel 0.
+PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch);

@@ -19,16 +19,15 @@ static int maskDepth;
 static sigset_t savedMask;
 
 // The program's signal handlers may end the process from any point: keep them out while the
-// simulation's state is half updated (they run when the outermost section ends).
+// simulation's state is half updated (they run when the outermost section ends). Every signal
+// but the faults, which can't wait.
 void simEnter(void)
 {
 	if (maskDepth++ == 0) {
 		sigset_t block;
-		sigemptyset(&block);
-		sigaddset(&block, SIGINT);
-		sigaddset(&block, SIGTERM);
-		sigaddset(&block, SIGHUP);
-		sigaddset(&block, SIGQUIT);
+		sigfillset(&block);
+		for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+			sigdelset(&block, fault);
 		sigprocmask(SIG_BLOCK, &block, &savedMask);
 	}
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bcm283x.h"
+#include "periph.h"
 
 #include <cstdint>
 #include <vector>
@@ -90,7 +91,9 @@ double simNow(void);
 double simDmaStartTime(void);
 
 // Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
-// preset stores the word as it stands (no password check) and logs no clock edge.
+// preset stores the word as it stands (no password check) and logs no clock edge. (periphRead
+// gives what the ARM reads: BUSY set in a clock's control while the clock runs, the PWM's CLRF1
+// always 0.)
 uint32_t simReg(uint32_t offset);
 void simSetReg(uint32_t offset, uint32_t value);
 
@@ -253,3 +256,17 @@ void simAttachAir(SimAir *air, double rate, double dev_khz, void (*put)(int16_t 
 void simAirEnd(SimAir *air, double t);
 // One AIR value from a mean offset in Hz.
 int16_t simAirValue(double mean_offset_hz, double dev_khz);
+
+// --- What lies around the chip (sim_host.cpp) ---
+// The kernel's view of DMA channel ch that periphDmaChannelOwner reports: PERIPH_DMA_FREE after
+// simReset.
+void simSetDmaOwner(int ch, PeriphDmaOwner owner);
+// The chip as an earlier transmitter left it when SIGKILL ended it, before its memory was reused:
+// GPIO 4 on clock 0, the clock enabled on the divider of freq_mhz, the PWM pacing DMA channel 0,
+// and the channel walking a closed ring of its own (a paced hold, then that divider into
+// CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
+// program (simDmaStartTime). After simReset.
+void simLeaveRunning(double freq_mhz);
+// DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
+// the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
+void simBusyChannel(void);

@@ -213,12 +213,19 @@ volatile uint32_t *periphMap(int fd)
 	return w;
 }
 
+// What the ARM reads back differs from what was stored in two bits: a clock's BUSY, set while it
+// runs, and the PWM's CLRF1, which always reads 0.
 uint32_t periphRead(volatile uint32_t *window, uint32_t offset)
 {
 	if (offset == sim.dma_regs + DMA_CONBLK_AD && window != nullptr)
 		return sim.conblk;  // zarn's wait reads it four times a sample
 	checkWindow(window, offset);
-	return regLoad(offset);
+	uint32_t v = regLoad(offset);
+	if (offset == CM_GP0CTL || offset == CM_PWMCTL)
+		v = clockRuns(v) ? v | CM_CTL_BUSY : v & ~CM_CTL_BUSY;
+	else if (offset == PWM_CTL)
+		v &= ~PWM_CTL_CLRF1;
+	return v;
 }
 
 void periphWrite(volatile uint32_t *window, uint32_t offset, uint32_t value)

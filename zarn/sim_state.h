@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bcm283x.h"
+#include "periph.h"
 #include "periph_sim.h"
 
 #include <cmath>
@@ -132,6 +133,8 @@ struct SimState {
 	uint32_t first_stale_bus;
 
 	int opens, maps, fail_open, fail_map;
+	PeriphDmaOwner dma_owner[16];  // the kernel's view of each channel (sim_host.cpp)
+	int foreign_pages;             // pages of the chip's earlier users (sim_host.cpp)
 	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
 	void (*sink)(const SimEvent *ev);
 	void (*fault_handler)(void);

@@ -16,8 +16,18 @@ void setupDMA(float freq);
 // VideoCore memory (ringTeardown).
 void unSetupDMA(void);
 
-[[noreturn]] void handSig(int sig);
-[[noreturn]] void OffhandSig(int sig);
+// The handlers of the signals that end the run, handSig from the set-up on, OffhandSig for the
+// sample loop. Each stops the ring and the carrier at once, with register stores only, and ends the
+// process through the exit path: "exiting" once (handSig) or twice (OffhandSig), status 0 for
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and the terminal's stops, 128 + the signal's number for the
+// others. While the program is inside stdio the end waits until it leaves, and once the end has
+// begun a signal only stops the carrier again: then they return.
+void handSig(int sig);
+void OffhandSig(int sig);
+// Called by the handler of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP)
+// once the carrier is off, before the signal is raised again with its default action: last words
+// for zarn-sim and the tests. Must be safe in a signal handler.
+void zarnOnFault(void (*hook)(int sig));
 
 // The whole program: banner, arguments, set-up, transmission, stop. Returns the exit status.
 int zarnMain(int argc, char **argv);

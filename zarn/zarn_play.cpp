@@ -61,6 +61,17 @@ static void cleanWritten(void)
 	dirtyCount = 0;
 }
 
+// The ring is checked once a lap, and after this many waits of 1 ms at the latest: an engine
+// slowed or held up (its pacing taken away) would hold the loop back from the lap's end.
+static constexpr int WAITS_PER_CHECK = 16;
+static int waitsSinceCheck;
+
+static void checkRing(void)
+{
+	ringCheck();
+	waitsSinceCheck = 0;
+}
+
 // Stores one field of block b once the engine is not executing that block. What was written is
 // cleaned before the loop waits.
 static void ringWrite(int b, int field, uint32_t value)
@@ -68,6 +79,8 @@ static void ringWrite(int b, int field, uint32_t value)
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
+		if (++waitsSinceCheck >= WAITS_PER_CHECK)
+			checkRing();
 	}
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 	if (dirtyCount == 0)
@@ -121,7 +134,7 @@ static int ringSample(int i, ChainOut o, int P)
 	if (dirtyCount >= CLEAN_BLOCKS)
 		cleanWritten();
 	if (i == 0)
-		ringCheck();  // a lap written
+		checkRing();  // a lap written
 	return i;
 }
 
@@ -228,6 +241,7 @@ int playWav(const char *path, float rate)
 	int i = 0;
 	bool played = false;
 	dirtyCount = 0;
+	waitsSinceCheck = 0;
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;

@@ -6,6 +6,7 @@
 #include "zarn_ring.h"
 
 #include "periph.h"
+#include "zarn_channel.h"
 #include "vcio.h"
 
 #include <cerrno>
@@ -37,9 +38,11 @@ static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_P
 // the other chips.
 static constexpr double MODULATE_DIVIDER_500 = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
 
-// The pacer's clock runs at 250 MHz on every chip, PLLD divided by an integer (2 from 500 MHz, 3
-// from 750): the rate that the BCM2835's PWM has always been run at, so that the delays, and with
-// them the sample timing, are the same everywhere. The fraction is ignored without noise shaping.
+// The PWM clock for the pacer runs at 250 MHz on every chip, PLLD divided by an integer (2 from
+// 500 MHz, 3 from 750): the rate that the BCM2835's PWM has always been run at, so that the delays,
+// and with them the sample timing, are the same everywhere. The fraction is ignored without noise
+// shaping, in integer mode. The PWM's DMA requests and its range: one word a request every 32
+// clock cycles (the range's reset value).
 static constexpr double PACER_CLOCK_HZ = 250e6;
 static constexpr uint32_t pacerDivisor(const BcmChip &chip)
 {
@@ -49,7 +52,39 @@ static_assert(pacerDivisor(CHIP_BCM2835) * PACER_CLOCK_HZ == CHIP_BCM2835.plldHz
 static_assert(pacerDivisor(CHIP_BCM2836) * PACER_CLOCK_HZ == CHIP_BCM2836.plldHz);
 static_assert(pacerDivisor(CHIP_BCM2837) * PACER_CLOCK_HZ == CHIP_BCM2837.plldHz);
 static_assert(pacerDivisor(CHIP_BCM2711) * PACER_CLOCK_HZ == CHIP_BCM2711.plldHz);
-static constexpr uint32_t PWMDIV_FRACTION = CM_DIV_DIVF(0x800);
+static uint32_t pwmdivPacer(void)
+{
+	return CM_PASSWD | CM_DIV_DIVI(pacerDivisor(*Chip)) | CM_DIV_DIVF(0x800);
+}
+static constexpr uint32_t PWMCTL_PACER = CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
+static constexpr uint32_t PWM_DMAC_PACER = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
+static constexpr uint32_t PWM_RNG1_PACER = PWM_RNG1_RESET;
+
+// The registers the pacing rests on, as ringStart writes them on the chip, and the bits of each
+// that read back what was written: not the clock's password or BUSY, nor PWM channel 2 and channel
+// 1's CLRF1 (which always reads 0).
+struct PacerRegister {
+	const char *name;
+	uint32_t offset;
+	uint32_t mask;
+	uint32_t value;
+};
+static constexpr int PACER_REGISTERS = 5;
+struct PacerRegisters {
+	PacerRegister r[PACER_REGISTERS];
+	const PacerRegister *begin() const { return r; }
+	const PacerRegister *end() const { return r + PACER_REGISTERS; }
+};
+static PacerRegisters pacerRegisters(void)
+{
+	return PacerRegisters{{
+		{"CM_PWMCTL", CM_PWMCTL, CM_CTL_MASH_MASK | CM_CTL_KILL | CM_CTL_ENAB | CM_CTL_SRC_MASK, PWMCTL_PACER},
+		{"CM_PWMDIV", CM_PWMDIV, CM_DIV_MASK, pwmdivPacer()},
+		{"PWM_CTL", PWM_CTL, 0xFFu & ~PWM_CTL_CLRF1, PWM_CTL_ALL},
+		{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), PWM_DMAC_PACER},
+		{"PWM_RNG1", PWM_RNG1, 0xFFFFFFFFu, PWM_RNG1_PACER},
+	}};
+}
 
 // Transfer information of the ring's two kinds of block: a delay block writes one word into the
 // PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
@@ -108,6 +143,8 @@ void clockOff(void)
 void setup_fm(void)
 {
 	mapPeripherals();
+	if (!dmaChannelClaim())
+		exit(255);
 	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
 }
@@ -312,7 +349,7 @@ void ringClean(int first, int count)
 
 double ringPacingWordHz(void)
 {
-	return Chip->plldHz / pacerDivisor(*Chip) / PWM_RNG1_RESET;
+	return Chip->plldHz / pacerDivisor(*Chip) / PWM_RNG1_PACER;
 }
 
 void ringStart(void)
@@ -320,18 +357,20 @@ void ringStart(void)
 	// PWM clock: stop, PLLD divided down to 250 MHz, start in integer mode.
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
 	periphSleepUs(1000);
-	periphWrite(allof7e, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI(pacerDivisor(*Chip)) | PWMDIV_FRACTION);
-	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
+	periphWrite(allof7e, CM_PWMDIV, pwmdivPacer());
+	periphWrite(allof7e, CM_PWMCTL, PWMCTL_PACER);
 	periphSleepUs(1000);
 
-	// PWM as the pacer: off, status cleared, everything on, DMA requests enabled.
+	// PWM as the pacer: off, status cleared, the range (the firmware's audio may have left its
+	// own), everything on, DMA requests enabled.
 	periphWrite(allof7e, PWM_CTL, 0);
 	periphSleepUs(1000);
 	periphWrite(allof7e, PWM_STA, PWM_STA_CLEAR_ALL);
 	periphSleepUs(1000);
+	periphWrite(allof7e, PWM_RNG1, PWM_RNG1_PACER);
 	periphWrite(allof7e, PWM_CTL, PWM_CTL_ALL);
 	periphSleepUs(1000);
-	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
+	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_PACER);
 
 	// DMA channel: reset, then start on the first block of the last instruction page.
 	int ch = Chip->dmaChannel;
@@ -378,8 +417,28 @@ static void checkPages(void)
 	}
 }
 
+// The firmware's analog audio drives the same PWM and its clock: a change of any register the
+// pacing rests on means someone else has taken them, and the samples no longer go out at their
+// rate.
+static void checkPacer(void)
+{
+	for (const PacerRegister &r : pacerRegisters()) {
+		uint32_t now = periphRead(allof7e, r.offset);
+		if ((now & r.mask) == (r.value & r.mask))
+			continue;
+		char line[320];
+		snprintf(line, sizeof line,
+			 "the PWM that paces the DMA ring was changed by another user (%s reads 0x%08X, zarn "
+			 "set 0x%08X): stopped; the analog audio output shares the PWM, turn it off "
+			 "(dtparam=audio=off) while zarn runs",
+			 r.name, now, r.value);
+		runFailed(line);
+	}
+}
+
 void ringCheck(void)
 {
+	checkPacer();
 	if (!ringInVideoCore)
 		checkPages();
 }

@@ -80,13 +80,15 @@ void ringBuild(float freq);
 // Words a second that the pacer takes from the PWM FIFO, holding the delay blocks back: its clock
 // (PLLD divided down to 250 MHz) over the PWM's range of 32, 7812500 on every chip.
 double ringPacingWordHz(void);
-// Starts the PWM clock and the PWM as the pacer, then the DMA channel on the ring just built.
+// Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
+// the DMA channel on the ring just built.
 void ringStart(void);
 // Makes the sample loop's stores into count blocks from block first on (round the ring) visible to
 // the DMA engine: cleans them from the data cache on locked pages; nothing on VideoCore memory.
 void ringClean(int first, int count);
-// The checks of a running ring, once a lap: on locked pages, that the kernel has moved none. A
-// failed check stops the engine and the carrier at once and ends the process with status 255.
+// The checks of a running ring, once a lap: that the PWM and its clock still pace as set up (no
+// one else has taken them), and on locked pages, that the kernel has moved none. A failed check
+// stops the engine and the carrier at once and ends the process with status 255.
 void ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);

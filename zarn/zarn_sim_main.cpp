@@ -18,6 +18,8 @@
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
+// The carrier of the ring that --left-running leaves on the chip.
+static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
 static FILE *airFile;
@@ -90,6 +92,29 @@ static bool airWriteHeader(uint64_t samples)
 	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
 }
 
+// The last line on standard error: formatted into a buffer and written at once, so that the
+// handler of a fault can print it too.
+static void reportLine(double air_s)
+{
+	char line[160];
+	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+		return;  // nowhere left to say it
+}
+
+static double airSeconds(void)
+{
+	return simDmaStartTime() >= 0.0 ? simNow() - simDmaStartTime() : 0.0;
+}
+
+// zarn's last words after a fault, the carrier off: the report, with the AIR as it stands (its
+// header keeps the provisional sizes).
+static void onFault(int)
+{
+	reportLine(airSeconds());
+}
+
 // Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
 static void finishRun(void)
 {
@@ -97,11 +122,9 @@ static void finishRun(void)
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 
-	double air_s = 0.0;
-	if (simDmaStartTime() >= 0.0) {
+	double air_s = airSeconds();
+	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-		air_s = simNow() - simDmaStartTime();
-	}
 	airFlush();
 	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
 	if (!airFailed && !airWriteHeader(airSamples))
@@ -110,8 +133,7 @@ static void finishRun(void)
 		airFail();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
-	fprintf(stderr, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
-		(unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
+	reportLine(air_s);
 	if (airFailed) {
 		fflush(nullptr);
 		_exit(1);
@@ -123,17 +145,29 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
-// zarn-sim's own options, all before the AIR file's name (parsing stops at the first argument that
-// is not an option, so that zarn's arguments pass untouched): one row each.
-enum SimOption { OPT_CHIP = 256 };
+// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds,
+// and what an earlier user left running.
+struct ChipSetting {
+	const BcmChip *model;  // --chip NAME: the chip to rehearse on (the BCM2835 by default)
+	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
+	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
+	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+};
+
+// zarn-sim's own options, all before the AIR file's name: parsing stops at the first argument that
+// is not an option, so that zarn's arguments pass untouched. One row each, handled in readOptions.
+enum SimOption { OPT_CHIP = 256, OPT_LEFT_RUNNING, OPT_DMA_BUSY, OPT_DMA_OWNER };
 static const struct option SIM_OPTIONS[] = {
 	{"chip", required_argument, nullptr, OPT_CHIP},
+	{"left-running", no_argument, nullptr, OPT_LEFT_RUNNING},
+	{"dma-busy", no_argument, nullptr, OPT_DMA_BUSY},
+	{"dma-owner", required_argument, nullptr, OPT_DMA_OWNER},
 	{nullptr, 0, nullptr, 0},
 };
 
 static void simUsage(const char *prog)
 {
-	fprintf(stderr, "Usage: %s [--chip NAME] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph "
+	fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph "
 		"[ToneL [ToneF]]]]]]]]\n", prog);
 }
 
@@ -146,36 +180,74 @@ static const BcmChip *chipNamed(const char *name)
 	return nullptr;
 }
 
+// Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 when the run ends here
+// (the reason printed, with the usage line where the command line itself is wrong).
+static int readOptions(int argc, char **argv, ChipSetting *chip)
+{
+	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
+		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+	};
+	*chip = ChipSetting{&CHIP_BCM2835, false, false, PERIPH_DMA_FREE};
+	opterr = 0;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "+:", SIM_OPTIONS, nullptr)) != -1) {
+		const char *o = argv[optind - 1];
+		bool known = true;
+		switch (opt) {
+		case OPT_CHIP:
+			chip->model = chipNamed(optarg);
+			if (chip->model == nullptr) {
+				fprintf(stderr, "zarn-sim: no chip model \"%s\": choose bcm2835, bcm2836, bcm2837 "
+					"or bcm2711\n", optarg);
+				return 0;
+			}
+			break;
+		case OPT_LEFT_RUNNING:
+			chip->leftRunning = true;
+			break;
+		case OPT_DMA_BUSY:
+			chip->dmaBusy = true;
+			break;
+		case OPT_DMA_OWNER:
+			known = false;
+			for (const auto &w : owners) {
+				if (strcmp(optarg, w.name) == 0) {
+					chip->owner = w.owner;
+					known = true;
+				}
+			}
+			break;
+		case ':':
+			fprintf(stderr, "zarn-sim: option %s needs a value\n", o);
+			simUsage(argv[0]);
+			return 0;
+		default:
+			known = false;
+			break;
+		}
+		if (!known) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", o);
+			simUsage(argv[0]);
+			return 0;
+		}
+	}
+	if (optind >= argc) {
+		simUsage(argv[0]);
+		return 0;
+	}
+	return optind;
+}
+
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	const BcmChip *chip = &CHIP_BCM2835;
-	int opt;
-	while ((opt = getopt_long(argc, argv, "+", SIM_OPTIONS, nullptr)) != -1) {
-		switch (opt) {
-		case OPT_CHIP:
-			chip = chipNamed(optarg);
-			if (chip == nullptr) {
-				fprintf(stderr, "zarn-sim: no chip model \"%s\": choose bcm2835, bcm2836, "
-					"bcm2837 or bcm2711\n", optarg);
-				return 1;
-			}
-			break;
-		default:
-			simUsage(argv[0]);
-			return 1;
-		}
-	}
-	// From here, argv[first] is the AIR file's name and zarn's arguments follow it.
-	int first = optind;
-	int rest = argc - first;
-	if (rest < 1) {
-		simUsage(argv[0]);
+	ChipSetting chip;
+	int at = readOptions(argc, argv, &chip);
+	if (at == 0)
 		return 1;
-	}
-	airPath = argv[first];
+	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(rest, argv + first);
+	ZarnSettings settings = zarnSettings(argc - at, argv + at);
 	airRate = settings.rateHz;
 	airDevKhz = settings.devKhz;
 
@@ -195,12 +267,18 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	simResetAs(chip);
+	simResetAs(chip.model);
+	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
+	if (chip.leftRunning)
+		simLeaveRunning(LEFT_RUNNING_MHZ);
+	if (chip.dmaBusy)
+		simBusyChannel();
 	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
 	simSetBusFaultHandler(onBusFault);
+	zarnOnFault(onFault);
 	atexit(finishRun);
 
 	// zarn sees its own name followed by its positional arguments.
-	argv[first] = argv[0];
-	return zarnMain(rest, argv + first);
+	argv[at] = argv[0];
+	return zarnMain(argc - at, argv + at);
 }

@@ -1,9 +1,9 @@
 // zarn's ways out on the simulated chip, each in a child process: /dev/mem failures, page faults,
-// carriers the divider can't make, an input that can't be opened, and the two signal handlers.
+// carriers the divider can't make, an input that can't be opened or read, refused settings.
 // Whatever the path, the carrier must be off when the process is gone. The parent never sets the
-// ring up, so each child has only the exit handlers that its own run registers.
-#include "periph_sim.h"
-#include "zarn.h"
+// ring up, so each child has only the exit handlers that its own run registers. (The signals:
+// signal_test.cpp.)
+#include "child_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,42 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-using testing::ExitedWithCode;
-
-// The DMA channel at this moment: never started, running (active or holding a block), or stopped.
-const char *dmaState(void)
-{
-	if (simDmaStartTime() < 0)
-		return "never started";
-	bool running = (simReg(SIM_DMA0_CS) & SIM_DMA_CS_ACTIVE) != 0 || simReg(SIM_DMA0_CONBLK_AD) != 0;
-	return running ? "running" : "stopped";
-}
-
-// Runs after zarn's own exit handlers (registered later, so run earlier): how the chip was left.
-void reportChip(void)
-{
-	fprintf(stderr, "[dma %s, clock %s, %zu writes]\n", dmaState(), simClockEnabled() ? "on" : "off",
-		simRegWrites().size());
-}
-
-// In the child: a fresh chip, standard output unbuffered onto standard error (so that one pattern
-// sees both streams in order) and the chip's report at the very end.
-void child(const BcmChip *chip = &CHIP_BCM2835)
-{
-	simResetAs(chip);
-	fflush(stdout);
-	dup2(2, 1);
-	setvbuf(stdout, nullptr, _IONBF, 0);
-	atexit(reportChip);
-}
-
-void setUpCarrier(void)
-{
-	setup_fm();
-	FreqCorr = 29.6f;
-	setupDMA(FreqCorr);
-}
 
 TEST(ExitDeathTest, DevMemThatCannotBeOpenedOrMapped)
 {
@@ -101,17 +65,6 @@ TEST(ExitDeathTest, PageBeyondTheDmasReachIsRefused)
 	}
 }
 
-TEST(ExitDeathTest, PageFaultOnTheSignalPathStopsTheCarrier)
-{
-	// The second set-up's constant page (page 9) fails while the first ring runs.
-	EXPECT_EXIT({ child(); simSetVcio(SIM_VCIO_MISSING); simInjectPageFault(9, SIM_PAGE_ZERO_FRAME); setUpCarrier();
-		      simAdvance(0.01);
-		      OffhandSig(SIGINT); },
-		    ExitedWithCode(255),
-		    "^no physical address for a page of the DMA ring \\(run as root\\)\nexiting\nexiting\n"
-		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
-}
-
 TEST(ExitDeathTest, CarrierOutsideTheDividerIsNeverStarted)
 {
 	for (float freq : {0.0f, 0.1f, 5000.0f, -29.6f}) {
@@ -127,66 +80,6 @@ TEST(ExitDeathTest, InputThatCannotBeOpened)
 	EXPECT_EXIT({ child(); setUpCarrier(); playWav("/nonexistent/dir/x.wav", 11025.0f); }, ExitedWithCode(1),
 		    "^Can't open /nonexistent/dir/x.wav: No such file or directory\nexiting\n"
 		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
-}
-
-TEST(ExitDeathTest, SignalHandlersEndWithStatus0AndTheCarrierOff)
-{
-	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); handSig(SIGINT); }, ExitedWithCode(0),
-		    "^exiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
-	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); OffhandSig(SIGTERM); }, ExitedWithCode(0),
-		    "^exiting\nexiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
-	// Delivered as signals, through the handlers the set-up installs.
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-		EXPECT_EXIT({ child(); setUpCarrier(); raise(sig); }, ExitedWithCode(0),
-			    "^exiting\n\\[dma stopped, clock off, [0-9]+ writes\\]\n$")
-			<< sig;
-	}
-}
-
-// What the child reports about the second ring that OffhandSig starts.
-void reportSecondRing(void)
-{
-	const std::vector<SimRegWrite> &w = simRegWrites();
-	uint32_t lastStart = 0;
-	for (const SimRegWrite &r : w)
-		if (r.offset == dmaReg(Chip->dmaChannel, DMA_CONBLK_AD) && r.value != 0)
-			lastStart = r.value;
-	fprintf(stderr, "[carrier 0x%08X, started on block 896: %s]\n", ((volatile uint32_t *)constPage.virt)[512],
-		lastStart == instrs[896].phys ? "yes" : "no");
-}
-
-TEST(ExitDeathTest, OffhandSignalRestartsTheRingAt500MHzBeforeExiting)
-{
-	EXPECT_EXIT({ child(); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); }, ExitedWithCode(0),
-		    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
-		    "\\[dma stopped, clock off");
-}
-
-// The signal path's carrier is divider 1 (PLLD itself) on every chip: the same table as at 500 MHz
-// on the BCM2835, from 750 MHz on the BCM2711.
-TEST(ExitDeathTest, OffhandSignalRestartsTheRingAtDivider1OnEveryChip)
-{
-	for (const BcmChip *chip : BCM_CHIPS) {
-		EXPECT_EXIT({ child(chip); atexit(reportSecondRing); setUpCarrier(); OffhandSig(SIGINT); },
-			    ExitedWithCode(0),
-			    "^exiting\nexiting\n\\[carrier 0x5A001000, started on block 896: yes\\]\n"
-			    "\\[dma stopped, clock off")
-			<< chip->name;
-	}
-}
-
-// Reports how much of the chip a refused run touched.
-void reportTouched(void)
-{
-	fprintf(stderr, "[opens %d, writes %zu]\n", simOpenCount(), simRegWrites().size());
-}
-
-// Runs "zarn ARGS..." in the child and ends with its status.
-[[noreturn]] void runZarn(std::vector<const char *> args)
-{
-	args.insert(args.begin(), "zarn");
-	args.push_back(nullptr);
-	exit(zarnMain((int)args.size() - 1, (char **)args.data()));
 }
 
 TEST(ExitDeathTest, InputThatCannotBeOpenedOrReadIsRefusedBeforeTheChip)
@@ -233,19 +126,6 @@ TEST(ExitDeathTest, ClosedStandardInputIsNotHandedToTheNextFileOpened)
 	}
 }
 
-// A stream socket whose peer went away with data unread: its reads give back the data sent, then
-// fail with ECONNRESET.
-int resetAfter(const std::vector<unsigned char> &bytes)
-{
-	int sv[2];
-	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-		return -1;
-	if (write(sv[1], bytes.data(), bytes.size()) != (ssize_t)bytes.size() || write(sv[0], "x", 1) != 1)
-		return -1;
-	close(sv[1]);
-	return sv[0];
-}
-
 TEST(ExitDeathTest, ReadErrorDuringTheTransmissionEndsItWithStatus1)
 {
 	// A header and two laps of samples, then the error.
@@ -260,35 +140,6 @@ TEST(ExitDeathTest, ReadErrorDuringTheTransmissionEndsItWithStatus1)
 	}, ExitedWithCode(1),
 		"ToneSampling 0.0101\nCan't read -: Connection reset by peer\nexiting\n"
 		"\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
-}
-
-// How the child's four signals are handled after the step given.
-void reportHandlers(void)
-{
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-		struct sigaction sa;
-		sigaction(sig, nullptr, &sa);
-		const char *who = sa.sa_handler == handSig ? "handSig" : sa.sa_handler == OffhandSig ? "OffhandSig" : "other";
-		bool sysv = (sa.sa_flags & SA_RESETHAND) && (sa.sa_flags & SA_NODEFER) && !(sa.sa_flags & SA_RESTART);
-		fprintf(stderr, "[%d %s%s]", sig, who, sysv ? "" : " not System V");
-	}
-	fprintf(stderr, "\n");
-	_exit(0);
-}
-
-void playEmptyInput(void)
-{
-	const char *argv[] = {"zarn", "/dev/null", nullptr};
-	zarnMain(2, (char **)argv);
-}
-
-TEST(ExitDeathTest, HandlersHaveSystemVSemantics)
-{
-	EXPECT_EXIT({ child(); setUpCarrier(); reportHandlers(); }, ExitedWithCode(0),
-		    "^\\[2 handSig\\]\\[15 handSig\\]\\[1 handSig\\]\\[3 handSig\\]\n$");
-	// zarnMain puts OffhandSig in place for the sample loop; an input that ends at once shows it.
-	EXPECT_EXIT({ child(); playEmptyInput(); reportHandlers(); }, ExitedWithCode(0),
-		    "\\[2 OffhandSig\\]\\[15 OffhandSig\\]\\[1 OffhandSig\\]\\[3 OffhandSig\\]\n$");
 }
 
 TEST(ExitDeathTest, RefusedSettingsTouchNothing)

@@ -33,49 +33,6 @@ volatile uint32_t *words(const LockedPage &p)
 	return (volatile uint32_t *)p.virt;
 }
 
-// A WAV file of the samples at rate, with the canonical header, removed with the record:
-//   0 "RIFF"  4 36 + data  8 "WAVEfmt "  16 16  20 PCM  22 mono  24 rate  28 bytes/s  32 2  34 16 bits
-//  36 "data"  40 data bytes
-struct TempWav {
-	char path[40] = "/tmp/zarn-memory-test-XXXXXX";
-	TempWav(const std::vector<int16_t> &samples, uint32_t rate)
-	{
-		std::vector<unsigned char> b;
-		auto le = [&b](uint32_t v, int size) {
-			for (int i = 0; i < size; i++)
-				b.push_back((unsigned char)(v >> (8 * i)));
-		};
-		auto tag = [&b](const char *t) { b.insert(b.end(), t, t + 4); };
-		uint32_t data = 2 * (uint32_t)samples.size();
-		tag("RIFF"), le(36 + data, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
-		le(rate, 4), le(2 * rate, 4), le(2, 2), le(16, 2), tag("data"), le(data, 4);
-		for (int16_t v : samples)
-			le((uint16_t)v, 2);
-		int fd = mkstemp(path);
-		EXPECT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
-		close(fd);
-	}
-	~TempWav() { unlink(path); }
-};
-
-// A ramp through the whole range, count samples.
-std::vector<int16_t> ramp(int count)
-{
-	std::vector<int16_t> s;
-	for (int j = 0; j < count; j++)
-		s.push_back((int16_t)((j * 977) % 60000 - 30000));
-	return s;
-}
-
-// A 1102.5 Hz square wave, seconds long at 11025 Hz.
-std::vector<int16_t> square(double seconds)
-{
-	std::vector<int16_t> s;
-	for (int j = 0; j < (int)(seconds * 11025); j++)
-		s.push_back((int16_t)((j / 5) % 2 ? 8000 : -8000));
-	return s;
-}
-
 TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
 {
 	struct Case { const BcmChip &chip; uint32_t alias; };
@@ -138,7 +95,7 @@ std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &sampl
 	setup_fm();
 	useSettings({"in.wav", "144.8"});
 	setupDMA(FreqCorr);
-	TempWav wav(samples, 11025);
+	WavFile wav(samples, 11025);
 	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);
 	EXPECT_EQ(simVcioBlocksHeld(), videoCore ? 1 : 0);
 	return simDivWrites();
@@ -177,7 +134,7 @@ TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
 		EXPECT_EQ(cleaned.size(), 9u);
 		EXPECT_EQ(cleaned.count(constPage.phys), 1u);
 
-		TempWav wav(ramp(3000), (uint32_t)atoi(rate));
+		WavFile wav(ramp(3000), (uint32_t)atoi(rate));
 		ASSERT_EQ(playWav(wav.path, (float)atof(rate)), 0);
 		EXPECT_EQ(simStaleReads(), 0u) << std::hex << simFirstStaleBus();
 		// Then the blocks only, some 16 samples' at a time (4 blocks each, 3 more when a wait
@@ -312,7 +269,7 @@ void reportStop(void)
 
 TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
 {
-	TempWav wav(square(1.0), 11025);
+	WavFile wav(square(1.0), 11025);
 	const char *argv[] = {"zarn", wav.path, nullptr};
 	// The table's page, the first and the last page of blocks, at a moment in mid-transmission.
 	for (int page : {0, 1, 8}) {
@@ -341,7 +298,7 @@ TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
 	setup_fm();
 	useSettings({"in.wav"});
 	setupDMA(FreqCorr);
-	TempWav wav(square(0.5), 11025);
+	WavFile wav(square(0.5), 11025);
 	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);  // some 21 laps, each checked
 	EXPECT_FALSE(simBusFault());
 }

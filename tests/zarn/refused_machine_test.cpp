@@ -38,6 +38,7 @@ const VcioSys *periphVcioSys(void) { seamCalls++; return nullptr; }
 int periphLockAll(void) { seamCalls++; return -1; }
 int periphRealtime(void) { seamCalls++; return -1; }
 uint64_t periphClockNs(void) { seamCalls++; return 0; }
+PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE; }
 void periphSleepUs(unsigned) { seamCalls++; }
 
 namespace {

@@ -157,6 +157,7 @@ TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
 		{0.001, SIM_CM_PWMCTL, 0x5A000016},
 		{0.002, SIM_PWM_CTL, 0},
 		{0.003, SIM_PWM_STA, 0xFFFFFFFF},
+		{0.004, SIM_PWM_RNG1, 32},  // the range too: another user may have left its own
 		{0.004, SIM_PWM_CTL, 0xFFFFFFFF},
 		{0.005, SIM_PWM_DMAC, 0x80000707},
 		{0.005, SIM_DMA0_CS, 0x80000000},
@@ -227,7 +228,7 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 		int ch = c.chip->dmaChannel;
 		const std::pair<uint32_t, uint32_t> expected[] = {
 			{SIM_CM_PWMCTL, 0x5A000026}, {SIM_CM_PWMDIV, c.pwmdiv}, {SIM_CM_PWMCTL, 0x5A000016},
-			{SIM_PWM_CTL, 0}, {SIM_PWM_STA, 0xFFFFFFFF}, {SIM_PWM_CTL, 0xFFFFFFFF},
+			{SIM_PWM_CTL, 0}, {SIM_PWM_STA, 0xFFFFFFFF}, {SIM_PWM_RNG1, 32}, {SIM_PWM_CTL, 0xFFFFFFFF},
 			{SIM_PWM_DMAC, 0x80000707}, {dmaReg(ch, DMA_CS), 0x80000000},
 			{dmaReg(ch, DMA_CONBLK_AD), 0}, {dmaReg(ch, DMA_TI), 0},
 			{dmaReg(ch, DMA_CONBLK_AD), instrs[896].phys}, {dmaReg(ch, DMA_CS), 0x00FF0001},

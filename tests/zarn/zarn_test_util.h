@@ -1,8 +1,12 @@
-// Helpers of zarn's tests: the settings of a command line given as its positional arguments.
+// Helpers of zarn's tests: the settings of a command line given as its positional arguments, and
+// WAV files of chosen samples.
 #pragma once
 
 #include "zarn.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 // The settings zarn derives from "zarn ARGS..." (the texts must outlive the record: literals).
@@ -17,4 +21,48 @@ inline ZarnSettings settingsOf(std::vector<const char *> args)
 inline void useSettings(std::vector<const char *> args)
 {
 	settingsApply(settingsOf(std::move(args)));
+}
+
+// A WAV file of the samples at rate, with the canonical header, removed with the record:
+//   0 "RIFF"  4 36 + data  8 "WAVEfmt "  16 16  20 PCM  22 mono  24 rate  28 bytes/s  32 2  34 16 bits
+//  36 "data"  40 data bytes
+struct WavFile {
+	char path[40] = "/tmp/zarn-test-XXXXXX";
+	WavFile(const std::vector<int16_t> &samples, uint32_t rate)
+	{
+		std::vector<unsigned char> b;
+		auto le = [&b](uint32_t v, int size) {
+			for (int i = 0; i < size; i++)
+				b.push_back((unsigned char)(v >> (8 * i)));
+		};
+		auto tag = [&b](const char *t) { b.insert(b.end(), t, t + 4); };
+		uint32_t data = 2 * (uint32_t)samples.size();
+		tag("RIFF"), le(36 + data, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(1, 2);
+		le(rate, 4), le(2 * rate, 4), le(2, 2), le(16, 2), tag("data"), le(data, 4);
+		for (int16_t v : samples)
+			le((uint16_t)v, 2);
+		int fd = mkstemp(path);
+		if (fd < 0 || write(fd, b.data(), b.size()) != (ssize_t)b.size())
+			abort();
+		close(fd);
+	}
+	~WavFile() { unlink(path); }
+};
+
+// A ramp through the whole range, count samples.
+inline std::vector<int16_t> ramp(int count)
+{
+	std::vector<int16_t> s;
+	for (int j = 0; j < count; j++)
+		s.push_back((int16_t)((j * 977) % 60000 - 30000));
+	return s;
+}
+
+// A 1102.5 Hz square wave, seconds long at 11025 Hz.
+inline std::vector<int16_t> square(double seconds)
+{
+	std::vector<int16_t> s;
+	for (int j = 0; j < (int)(seconds * 11025); j++)
+		s.push_back((int16_t)((j / 5) % 2 ? 8000 : -8000));
+	return s;
 }

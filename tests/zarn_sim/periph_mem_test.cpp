@@ -1,7 +1,8 @@
 // The real backend where it can run off a Pi: the chip told from device trees of several boards
 // (laid out in scratch folders), the refusal of the others before /dev/mem is ever opened, each
 // chip's window mapped at its physical base (over a sparse file standing in for /dev/mem, so that
-// the 32-bit build shows its offsets whole), and the page-map entry of a locked page.
+// the 32-bit build shows its offsets whole), the page-map entry of a locked page, and the kernel's
+// view of the DMA channels.
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -11,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -211,6 +215,61 @@ TEST(PeriphMem, LockedPageHasAPresentFrame)
 	EXPECT_NE(entry >> 63, 0u) << "present flag";
 	EXPECT_NE(entry & ((1ull << 55) - 1), 0u) << "page-frame number";
 	periphFreePage(v);
+}
+
+// A made-up root with the files the kernel's view of the DMA channels reads.
+struct FakeRoot {
+	std::string dir;
+	FakeRoot()
+	{
+		char name[] = "/tmp/zarn-dma-owner-XXXXXX";
+		dir = mkdtemp(name) ? name : "";
+	}
+	~FakeRoot() { std::filesystem::remove_all(dir); }
+	void put(const std::string &path, const std::string &bytes)
+	{
+		std::string full = dir + path;
+		std::filesystem::create_directories(full.substr(0, full.rfind('/')));
+		int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+		close(fd);
+	}
+};
+
+TEST(PeriphMem, KernelsViewOfTheDmaChannels)
+{
+	const std::string MASK_7F35 = "\x00\x00\x7f\x35"s;  // channels 0, 2, 4, 5, 8-14
+	const std::string FB = "/sys/bus/platform/drivers/bcm2708_fb/";
+	struct Case {
+		const char *what;
+		std::vector<std::pair<std::string, std::string>> files;
+		int ch;
+		PeriphDmaOwner owner;
+	} cases[] = {
+		{"nothing to read", {}, 0, PERIPH_DMA_FREE},
+		{"nothing to read, another channel", {}, 5, PERIPH_DMA_FREE},
+		{"mask, KMS (no frame-buffer device)", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35},
+		  {FB + "bind", ""}, {FB + "unbind", ""}, {FB + "uevent", ""}}, 0, PERIPH_DMA_FREE},
+		{"frame-buffer device bound", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35},
+		  {FB + "bind", ""}, {FB + "soc:fb/uevent", ""}}, 0, PERIPH_DMA_FRAMEBUFFER},
+		{"frame-buffer device, no mask", {{FB + "soc:fb/uevent", ""}}, 0, PERIPH_DMA_FRAMEBUFFER},
+		{"Linux's channel", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35}}, 2,
+		 PERIPH_DMA_KERNEL},
+		{"the firmware's channel", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35}}, 1,
+		 PERIPH_DMA_FIRMWARE},
+		{"newer node name", {{"/proc/device-tree/soc/dma-controller@7e007000/brcm,dma-channel-mask",
+		  "\x00\x00\x7f\x34"s}}, 0, PERIPH_DMA_FIRMWARE},
+		{"mask too short to read", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", "\x7f"s}}, 1,
+		 PERIPH_DMA_FREE},
+	};
+	for (const Case &c : cases) {
+		FakeRoot root;
+		ASSERT_FALSE(root.dir.empty());
+		for (const auto &f : c.files)
+			root.put(f.first, f.second);
+		EXPECT_EQ(periphDmaOwnerAt(root.dir.c_str(), c.ch), c.owner) << c.what;
+	}
 }
 
 }  // namespace

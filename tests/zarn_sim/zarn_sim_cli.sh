@@ -41,8 +41,13 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)
 sim
 [ "$RC" = 1 ] || fail "no argument: status $RC, expected 1"
 [ "$OUT" = "" ] || fail "no argument: standard output [$OUT]"
-USAGE_LINE="Usage: $ZARN_SIM [--chip NAME] AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
-[ "$ERR" = "$USAGE_LINE"$'\n' ] || fail "no argument: usage line is [$ERR]"
+USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+[ "$ERR" = "$USAGE"$'\n' ] || fail "no argument: usage line is [$ERR]"
+sim --left-running
+[ "$RC" = 1 ] && [ "$ERR" = "$USAGE"$'\n' ] || fail "an option alone: status $RC, [$ERR]"
+sim --dma-owner=nobody air.wav
+[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: unknown option --dma-owner=nobody"$'\n'"$USAGE"$'\n' ] ||
+	fail "unknown option: status $RC, [$ERR]"
 
 # Its options come before the AIR file; a chip model by its name, case aside.
 for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" "--chip pi4 air.wav" \
@@ -53,10 +58,10 @@ for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" 
 	*bcm2712*|*pi4*)
 		want="zarn-sim: no chip model \"${args#--chip }\": choose bcm2835, bcm2836, bcm2837 or bcm2711"$'\n'
 		want=${want/ air.wav/} ;;
-	--chip) want="$ZARN_SIM: option '--chip' requires an argument"$'\n'"$USAGE_LINE"$'\n' ;;
-	--no-such*) want="$ZARN_SIM: unrecognized option '--no-such-option'"$'\n'"$USAGE_LINE"$'\n' ;;
-	-x*) want="$ZARN_SIM: invalid option -- 'x'"$'\n'"$USAGE_LINE"$'\n' ;;
-	*) want="$USAGE_LINE"$'\n' ;;
+	--chip) want="zarn-sim: option --chip needs a value"$'\n'"$USAGE"$'\n' ;;
+	--no-such*) want="zarn-sim: unknown option --no-such-option"$'\n'"$USAGE"$'\n' ;;
+	-x*) want="zarn-sim: unknown option -x"$'\n'"$USAGE"$'\n' ;;
+	*) want="$USAGE"$'\n' ;;
 	esac
 	[ "$RC" = 1 ] || fail "$args: status $RC, expected 1"
 	[ "$OUT" = "" ] || fail "$args: standard output [$OUT]"
@@ -170,6 +175,86 @@ ERR=$(cat .err; printf x); ERR=${ERR%x}
 size=$(wc -c <sig.wav)
 [ "$(u32 sig.wav 40)" = $((size - 44)) ] && [ "$size" -gt 5000 ] ||
 	fail "SIGINT: AIR header $(u32 sig.wav 40) for $size bytes"
+
+# Every signal whose default ends a process, during the transmission, all at once: the carrier off
+# and the report last. SIGINT, SIGTERM, SIGHUP, SIGQUIT and the terminal's stops end with status 0,
+# the others with 128 + the number, both through the exit path ("exiting" twice); a fault ends by
+# its own default action after the report, with nothing on standard output. The signals start at
+# their default dispositions, whatever this shell inherited.
+ending="INT:0 TERM:0 HUP:0 QUIT:0 TSTP:0 TTIN:0 TTOU:0 PIPE:141 ALRM:142 USR1:138 USR2:140 XCPU:152 XFSZ:153
+	VTALRM:154 PROF:155 IO:157 PWR:158 SEGV:fault BUS:fault ILL:fault FPE:fault ABRT:fault SYS:fault TRAP:fault"
+declare -A pids
+for entry in $ending; do
+	sig=${entry%%:*}
+	mkfifo "feed.$sig"
+	(ulimit -c 0; exec env --default-signal $EMU "$ZARN_SIM" "sig.$sig.wav" - <"feed.$sig" >"out.$sig" 2>"err.$sig") &
+	pids[$sig]=$!
+	exec {fd}>"feed.$sig"
+	head -c 8044 /dev/zero >&$fd
+	eval "fd_$sig=$fd"
+done
+for entry in $ending; do
+	sig=${entry%%:*}
+	for _ in $(seq 100); do grep -q ToneSampling "err.$sig" && break; sleep 0.1; done
+done
+sleep 0.3
+for entry in $ending; do kill -"${entry%%:*}" "${pids[${entry%%:*}]}"; done
+for entry in $ending; do
+	sig=${entry%%:*} want=${entry#*:}
+	wait "${pids[$sig]}"
+	RC=$?
+	eval "exec {fd_$sig}>&-"
+	OUT=$(cat "out.$sig"; printf x); OUT=${OUT%x}
+	ERR=$(cat "err.$sig"; printf x); ERR=${ERR%x}
+	if [ "$want" = fault ]; then
+		num=$(kill -l "$sig")
+		[ "$RC" = $((128 + num)) ] || fail "SIG$sig: status $RC, expected death by the signal"
+		[ "$OUT" = "" ] || fail "SIG$sig: standard output [$OUT]"
+	else
+		[ "$RC" = "$want" ] || fail "SIG$sig: status $RC, expected $want"
+		[ "$OUT" = $'exiting\nexiting\n' ] || fail "SIG$sig: standard output [$OUT]"
+	fi
+	# (Where a fault ends it, qemu-user adds a line of its own about the signal.)
+	report=$(printf '%s' "$ERR" | grep -v '^qemu: uncaught target signal' | tail -n 1)
+	[[ "$report" =~ $REPORT ]] && [[ "$report" == *"clock off at exit" ]] || fail "SIG$sig: report [$report]"
+done
+
+# Three quick ^C end the run as one does.
+mkfifo feed3
+env --default-signal $EMU "$ZARN_SIM" sig3.wav - <feed3 >.out 2>.err &
+pid=$!
+exec 3>feed3
+head -c 8044 /dev/zero >&3
+for _ in $(seq 100); do grep -q ToneSampling .err && break; sleep 0.1; done
+sleep 0.3
+kill -INT $pid; kill -INT $pid; kill -INT $pid
+wait $pid
+RC=$?
+exec 3>&-
+OUT=$(cat .out; printf x); OUT=${OUT%x}
+ERR=$(cat .err; printf x); ERR=${ERR%x}
+[ "$RC" = 0 ] || fail "three SIGINT: status $RC"
+[ "$OUT" = $'exiting\nexiting\n' ] || fail "three SIGINT: standard output [$OUT]"
+[[ "$(last_line)" == *"clock off at exit" ]] || fail "three SIGINT: report [$(last_line)]"
+
+# The chip as its earlier users left it. A transmitter's ring left running (its zarn ended by
+# SIGKILL) is reset by a run on an empty file, which ends with the clock off; a channel that the
+# kernel holds, or another driver's transfer, is refused before the clock is touched.
+: >empty.wav
+sim --left-running air.wav empty.wav
+[ "$RC" = 0 ] || fail "left running: status $RC"
+[ "$OUT" = $'exiting\n' ] || fail "left running: standard output [$OUT]"
+case "$ERR" in *$'\nReset DMA channel 0: it was still running a transmitter\'s ring (a zarn that was killed?), and the carrier with it\n'*) ;;
+*) fail "left running: no reset line in [$ERR]" ;; esac
+[[ "$(last_line)" == *"clock off at exit" ]] || fail "left running: report [$(last_line)]"
+for who in framebuffer kernel firmware busy; do
+	if [ $who = busy ]; then sim --dma-busy air.wav in.wav; else sim --dma-owner=$who air.wav in.wav; fi
+	[ "$RC" = 255 ] || fail "DMA channel 0 $who: status $RC"
+	[[ "$OUT" == "DMA channel 0 "*$'\n' ]] || fail "DMA channel 0 $who: standard output [$OUT]"
+	[ "$(last_line)" = "sim: 0 divider writes, 0.000 s of air, clock off at exit" ] ||
+		fail "DMA channel 0 $who: report [$(last_line)]"
+	case "$ERR" in *Transmitting*) fail "DMA channel 0 $who: went on to transmit" ;; esac
+done
 
 # the users' check: a packet from tonebake decodes from the AIR
 if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then

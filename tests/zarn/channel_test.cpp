@@ -1,0 +1,89 @@
+// zarn's claim on DMA channel 0, on the simulated chip in a child process: a channel that the
+// kernel or the firmware holds, or that another driver's transfer occupies, is refused before the
+// clock is touched; a transmitter's ring left running by a zarn that SIGKILL ended is reset, and
+// zarn on an empty file then leaves the chip stopped with the clock off.
+#include "child_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string STOPPED = "\\[dma stopped, clock off, [0-9]+ writes\\]\n$";
+
+// The clock's edges since simReset, and where DMA channel 0 is.
+void reportClock(void)
+{
+	fprintf(stderr, "[clock edges %zu, block 0x%08X]\n", simClockEdges().size(), simReg(SIM_DMA0_CONBLK_AD));
+}
+
+TEST(ChannelDeathTest, ChannelTheKernelOrTheFirmwareHoldsIsRefusedBeforeTheClock)
+{
+	struct Case { PeriphDmaOwner owner; const char *message; };
+	const Case cases[] = {
+		{PERIPH_DMA_FRAMEBUFFER, "DMA channel 0 belongs to the kernel's legacy frame-buffer driver \\(bcm2708_fb\\), "
+		 "which takes it when the KMS display driver is off: add dtoverlay=vc4-kms-v3d to config.txt, reboot, "
+		 "and run zarn again"},
+		{PERIPH_DMA_KERNEL, "DMA channel 0 is one that Linux's DMA engine driver hands out to its drivers "
+		 "\\(brcm,dma-channel-mask\\): zarn can't take it on this system"},
+		{PERIPH_DMA_FIRMWARE, "DMA channel 0 is not among the channels the firmware leaves to Linux "
+		 "\\(brcm,dma-channel-mask\\): the firmware uses it, and zarn can't take it on this system"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EXIT({ child(); atexit(reportClock); simSetDmaOwner(0, c.owner); runZarn({"/dev/null"}); },
+			    ExitedWithCode(255), std::string("QZ1ABC\n\n") + c.message +
+			    "\n\\[clock edges 0, block 0x00000000\\]\n\\[dma never started, clock off, 0 writes\\]\n$")
+			<< c.owner;
+	}
+	// The kernel's view of the other channels is not zarn's concern.
+	EXPECT_EXIT({ child(); simSetDmaOwner(5, PERIPH_DMA_KERNEL); runZarn({"/dev/null"}); }, ExitedWithCode(0),
+		    "ToneSampling 0.0101\nexiting\n" + STOPPED);
+}
+
+TEST(ChannelDeathTest, AnotherDriversTransferIsLeftAloneAndRefused)
+{
+	EXPECT_EXIT({ child(); atexit(reportClock); simBusyChannel(); runZarn({"/dev/null"}); }, ExitedWithCode(255),
+		    "QZ1ABC\n\nDMA channel 0 is busy with a transfer to bus address 0x1C000000 that is not a "
+		    "transmitter's: another driver or program is using it; stop it \\(or reboot\\) and run zarn again\n"
+		    "\\[clock edges 0, block 0x1C001000\\]\n\\[dma never started, clock off, 0 writes\\]\n$");
+}
+
+// Whether DMA channel 0 holds a block, and the clock, when the child ends (the earlier ring's start
+// is not the program's: dmaState would call the channel never started).
+void reportChannel(void)
+{
+	fprintf(stderr, "[channel %s, clock %s]\n", simReg(SIM_DMA0_CONBLK_AD) != 0 ? "running" : "idle",
+		simClockEnabled() ? "on" : "off");
+}
+
+// How the chip stands with the earlier ring on it, before zarn runs.
+void reportEarlierRing(void)
+{
+	simAdvance(0.05);
+	fprintf(stderr, "[earlier ring: %s divider writes, clock %s]\n", simDivWriteCount() > 0 ? "some" : "no",
+		simClockEnabled() ? "on" : "off");
+}
+
+TEST(ChannelDeathTest, RingLeftRunningAfterSigkillIsResetByARunOnAnEmptyFile)
+{
+	EXPECT_EXIT({ child(); atexit(reportChannel); simLeaveRunning(144.8); reportEarlierRing(); runZarn({"/dev/null"}); },
+		    ExitedWithCode(0), "^\\[earlier ring: some divider writes, clock on\\]\n.*QZ1ABC\n\n"
+		    "Reset DMA channel 0: it was still running a transmitter's ring \\(a zarn that was killed\\?\\), "
+		    "and the carrier with it\nTransmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" +
+		    STOPPED);
+	// With a chip left so and the kernel's frame-buffer on the channel, the carrier still goes off.
+	EXPECT_EXIT({
+		child();
+		atexit(reportChannel);
+		simLeaveRunning(144.8);
+		simSetDmaOwner(0, PERIPH_DMA_FRAMEBUFFER);
+		runZarn({"/dev/null"});
+	}, ExitedWithCode(255), "Reset DMA channel 0.*\nDMA channel 0 belongs to the kernel's legacy frame-buffer "
+		"driver.*\n\\[channel idle, clock off\\]\n");
+	// A refused setting touches nothing: the earlier ring runs on until a run that is not refused.
+	EXPECT_EXIT({ child(); atexit(reportChannel); simLeaveRunning(144.8); runZarn({"/dev/null", "300"}); },
+		    ExitedWithCode(1), "Refused: carrier 300.0000 MHz.*\n\\[channel running, clock on\\]\n");
+}
+
+}  // namespace
