@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -188,27 +187,22 @@ static ssize_t ownerFileBytes(const char *root, const char *path, void *buf, siz
 	return n;
 }
 
-// True when a device is bound to the driver whose sysfs folder is dir: an entry beside the
-// driver's own files.
-static bool driverBound(const char *root, const char *dir)
+// True when one of the frame buffers is the legacy driver's: the driver link of its device names
+// bcm2708_fb.
+static bool legacyFramebuffer(const char *root)
 {
-	std::string full = std::string(root) + dir;
-	DIR *d = opendir(full.c_str());
-	if (d == nullptr)
-		return false;
-	bool bound = false;
-	static const char *const own[] = {".", "..", "bind", "unbind", "uevent", "module", "new_id", "remove_id"};
-	while (struct dirent *e = readdir(d)) {
-		bool known = false;
-		for (const char *name : own)
-			known = known || strcmp(e->d_name, name) == 0;
-		if (!known) {
-			bound = true;
-			break;
-		}
+	for (int n = 0; n < 32; n++) {
+		std::string link = std::string(root) + "/sys/class/graphics/fb" + std::to_string(n) + "/device/driver";
+		char target[512];
+		ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+		if (len <= 0)
+			continue;
+		target[len] = 0;
+		const char *name = strrchr(target, '/');
+		if (strcmp(name != nullptr ? name + 1 : target, "bcm2708_fb") == 0)
+			return true;
 	}
-	closedir(d);
-	return bound;
+	return false;
 }
 
 PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch)
@@ -231,7 +225,7 @@ PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch)
 	if (haveMask && !(mask >> ch & 1))
 		return PERIPH_DMA_FIRMWARE;
 	if (ch == DMA_CHANNEL_LEGACY)
-		return driverBound(root, "/sys/bus/platform/drivers/bcm2708_fb") ? PERIPH_DMA_FRAMEBUFFER : PERIPH_DMA_FREE;
+		return legacyFramebuffer(root) ? PERIPH_DMA_FRAMEBUFFER : PERIPH_DMA_FREE;
 	return haveMask ? PERIPH_DMA_KERNEL : PERIPH_DMA_FREE;
 }
 

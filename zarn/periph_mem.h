@@ -17,5 +17,6 @@ off_t periphMemWindowOffset(const BcmChip &chip);
 // The kernel's view of DMA channel ch (periphDmaChannelOwner) from the files under root ("" for
 // the machine's own): the device tree's brcm,dma-channel-mask of the DMA controller at 0x7E007000
 // (a channel outside it is the firmware's; inside it, Linux's DMA engine driver hands out every
-// channel but 0), and a device bound to the legacy frame-buffer driver, which takes channel 0.
+// channel but 0), and a frame buffer of the legacy frame-buffer driver (bcm2708_fb, the driver
+// link of /sys/class/graphics/fbN/device), which takes channel 0.
 PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch);

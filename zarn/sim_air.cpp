@@ -1,9 +1,118 @@
-// The receiver's discriminator: a SimAir record integrates clock 0's offset from the carrier into
+// The receiver's discriminator: a SimAir record filters clock 0's offset from the reference into
 // AIR samples, fed by hand (the tests) or attached to the chip (zarn-sim), which then begins it at
-// the first start of the DMA channel and tells it of every divider change and clock edge. The
-// integration itself is inline in sim_state.h, where the DMA engine's ring steps reach it.
+// the first start of the DMA channel and tells it of every divider change and clock edge. Owns the
+// low-pass's step response (computed once, file-level statics below); the per-change integration
+// is inline in sim_state.h, where the DMA engine's ring steps reach it.
 #include "periph_sim.h"
 #include "sim_state.h"
+
+#include <cmath>
+#include <cstring>
+
+// The step response's polynomials, SIM_AIR_DEGREE in each period of the span, and whether they
+// are computed yet.
+static double stepPoly[SIM_AIR_TAPS][SIM_AIR_MOMENTS];
+static bool stepPolyReady;
+
+// Modified Bessel function of the first kind, order 0 (its series converges fast for the window).
+static double besselI0(double x)
+{
+	double sum = 1.0, term = 1.0;
+	for (int k = 1; k < 40; k++) {
+		term *= (x / (2.0 * k)) * (x / (2.0 * k));
+		sum += term;
+	}
+	return sum;
+}
+
+// The impulse response, not normalised, at x periods from the start of the span: a sinc cut off
+// at SIM_AIR_CUTOFF of the rate under a Kaiser window the length of the span.
+static double kernelAt(double x)
+{
+	double t = x - SIM_AIR_TAPS / 2.0;
+	double r = 2.0 * t / SIM_AIR_TAPS;
+	if (!(r * r <= 1.0))
+		return 0.0;
+	double a = 2.0 * M_PI * SIM_AIR_CUTOFF * t;
+	double sinc = a == 0.0 ? 1.0 : sin(a) / a;
+	return sinc * besselI0(SIM_AIR_BETA * sqrt(1.0 - r * r)) / besselI0(SIM_AIR_BETA);
+}
+
+// The integral of kernelAt over [a, b] inside one period, by 20-point Gauss-Legendre quadrature
+// (the kernel is smooth there: far below the precision of an AIR sample).
+static double kernelIntegral(double a, double b)
+{
+	static const double node[10] = {
+		0.0765265211334973, 0.2277858511416451, 0.3737060887154195, 0.5108670019508271,
+		0.6360536807265150, 0.7463319064601508, 0.8391169718222188, 0.9122344282513259,
+		0.9639719272779138, 0.9931285991850949};
+	static const double weight[10] = {
+		0.1527533871307258, 0.1491729864726037, 0.1420961093183820, 0.1316886384491766,
+		0.1181945319615184, 0.1019301198172404, 0.0832767415767048, 0.0626720483341091,
+		0.0406014298003869, 0.0176140071391521};
+	double mid = (a + b) / 2.0, half = (b - a) / 2.0, sum = 0.0;
+	for (int i = 0; i < 10; i++)
+		sum += weight[i] * (kernelAt(mid - half * node[i]) + kernelAt(mid + half * node[i]));
+	return sum * half;
+}
+
+// Fits the step response in each period with the polynomial through its values at the
+// Chebyshev-Lobatto points of the period: the ends are among them, so the pieces join.
+static void makeStepPoly(void)
+{
+	constexpr int D = SIM_AIR_DEGREE;
+	double at[SIM_AIR_TAPS + 1];  // the step response at the periods' ends, not normalised
+	at[0] = 0.0;
+	for (int i = 0; i < SIM_AIR_TAPS; i++)
+		at[i + 1] = at[i] + kernelIntegral(i, i + 1);
+	double total = at[SIM_AIR_TAPS];
+	for (int i = 0; i < SIM_AIR_TAPS; i++) {
+		double u[D + 1], a[D + 1][D + 2];
+		for (int k = 0; k <= D; k++) {
+			u[k] = 0.5 - 0.5 * cos(M_PI * k / D);
+			double value = k == 0 ? at[i] : k == D ? at[i + 1] : at[i] + kernelIntegral(i, i + u[k]);
+			double power = 1.0;
+			for (int n = 0; n <= D; n++, power *= u[k])
+				a[k][n] = power;
+			a[k][D + 1] = value / total;
+		}
+		// Gauss-Jordan elimination with partial pivoting on the small Vandermonde system.
+		for (int c = 0; c <= D; c++) {
+			int p = c;
+			for (int r = c + 1; r <= D; r++)
+				if (fabs(a[r][c]) > fabs(a[p][c]))
+					p = r;
+			if (p != c)
+				for (int n = 0; n <= D + 1; n++)
+					std::swap(a[c][n], a[p][n]);
+			for (int r = 0; r <= D; r++) {
+				if (r == c)
+					continue;
+				double f = a[r][c] / a[c][c];
+				for (int n = c; n <= D + 1; n++)
+					a[r][n] -= f * a[c][n];
+			}
+		}
+		for (int n = 0; n <= D; n++)
+			stepPoly[i][n] = a[n][D + 1] / a[n][n];
+	}
+	stepPolyReady = true;
+}
+
+double simAirStep(double x)
+{
+	if (!stepPolyReady)
+		makeStepPoly();
+	if (!(x > 0.0))
+		return 0.0;
+	if (x >= SIM_AIR_TAPS)
+		return 1.0;
+	int i = (int)x;
+	double u = x - i, v = 0.0;
+	for (int n = SIM_AIR_DEGREE; n >= 0; n--)
+		v = v * u + stepPoly[i][n];
+	return v;
+}
 
 // AIR units per Hz of mean offset. A deviation of 0 makes any offset lie beyond full scale: the
 // scale is infinite rather than a division by zero.
@@ -19,54 +128,96 @@ int16_t simAirValue(double mean_offset_hz, double dev_khz)
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
-void simAirBegin(SimAir *air, double t0, uint32_t carrier_word, uint32_t div_word, bool enabled,
-		 double rate, double dev_khz, void (*put)(int16_t sample, void *ctx), void *ctx)
+void airCloseSlot(SimAir *air)
 {
+	int at = (int)(air->slot % SIM_AIR_TAPS);
+	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
+		air->history[at][n] = air->history[at + SIM_AIR_TAPS][n] = (float)air->moments[n];
+		air->moments[n] = 0.0;
+	}
+	// The period just closed ends the span of the sample SIM_AIR_HALF periods before it: the
+	// offset now, less each step's share of the response not yet reached when it happened.
+	if (air->slot >= (uint64_t)SIM_AIR_HALF) {
+		// One running sum per moment: independent chains of additions the processor overlaps.
+		// Four lanes at a time (the compiler's vectors; plain code where there are none).
+		typedef float Lanes __attribute__((vector_size(16)));
+		static_assert(SIM_AIR_LANES == 8 && SIM_AIR_MOMENTS <= 8, "two vectors of moments a period");
+		const Lanes *h = (const Lanes *)air->history[at + 1];
+		const Lanes *k = (const Lanes *)air->kernel[0];
+		Lanes lo = {}, hi = {};
+		for (int i = 0; i < SIM_AIR_TAPS; i++) {
+			lo += h[2 * i] * k[2 * i];
+			hi += h[2 * i + 1] * k[2 * i + 1];
+		}
+		Lanes all = lo + hi;
+		double sum = (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
+		air->cfg.put(airClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
+		air->emitted++;
+	}
+	air->slot++;
+	air->slot_start = air->slot_end;
+	air->slot_end = air->t0 + (double)(air->slot + 1) * air->period;
+}
+
+void simAirBegin(SimAir *air, const SimAirConfig *cfg, double t0, uint32_t table_word,
+		 uint32_t div_word, bool enabled)
+{
+	if (!stepPolyReady)
+		makeStepPoly();
+	air->cfg = *cfg;
 	air->t0 = t0;
-	air->rate = rate;
-	air->carrier_hz = dividerHz(carrier_word);
-	air->scale = airScale(dev_khz);
-	air->k = 0;
-	air->period = 1.0 / rate;
-	air->period_end = t0 + air->period;
-	air->t_cur = t0;
-	air->acc = 0.0;
-	air->table_first = carrier_word - SIM_AIR_TABLE_WORDS / 2;
+	air->scale = airScale(cfg->dev_khz);
+	bool paced = cfg->rate > 0.0 && std::isfinite(cfg->rate);
+	air->period = paced ? 1.0 / cfg->rate : INFINITY;
+	air->per_period = paced ? cfg->rate : 0.0;
+	air->slot = 0;
+	air->slot_start = t0;
+	air->slot_end = t0 + air->period;
+	air->emitted = 0;
+	memset(air->moments, 0, sizeof air->moments);
+	memset(air->history, 0, sizeof air->history);
+	memset(air->kernel, 0, sizeof air->kernel);
+	for (int i = 0; i < SIM_AIR_TAPS; i++)
+		for (int n = 0; n < SIM_AIR_MOMENTS; n++)
+			air->kernel[i][n] = (float)stepPoly[i][n];
+	air->table_first = table_word - SIM_AIR_TABLE_WORDS / 2;
 	for (uint32_t i = 0; i < SIM_AIR_TABLE_WORDS; i++)
 		air->table_hz[i] = dividerHz(air->table_first + i);
 	air->freq_hz = airWordHz(air, div_word);
 	air->enabled = enabled;
-	air->put = put;
-	air->ctx = ctx;
-	airOffset(air);
+	air->offset_hz = (enabled && air->freq_hz > 0.0) ? air->freq_hz - cfg->carrier_hz : 0.0;
 }
 
 void simAirDivider(SimAir *air, double t, uint32_t div_word)
 {
-	airRunTo(air, t);
 	air->freq_hz = airWordHz(air, div_word);
-	airOffset(air);
+	airOffsetAt(air, t);
 }
 
 void simAirClock(SimAir *air, double t, bool enabled)
 {
-	airRunTo(air, t);
 	air->enabled = enabled;
-	airOffset(air);
+	airOffsetAt(air, t);
 }
 
 void simAirEnd(SimAir *air, double t)
 {
 	airRunTo(air, t);
+	// The samples whose periods are complete by t; their spans reach past it, where nothing
+	// changes any more.
+	// (A period that ends within a billionth of a period of t counts as complete.)
+	uint64_t due = air->emitted;
+	double periods = (t - air->t0) * air->per_period + 1e-9;
+	while ((double)(due + 1) <= periods)
+		due++;
+	while (air->emitted < due)
+		airCloseSlot(air);
 }
 
-void simAttachAir(SimAir *air, double rate, double dev_khz, void (*put)(int16_t sample, void *ctx),
-		  void *ctx)
+void simAttachAir(SimAir *air, const SimAirConfig *cfg)
 {
 	sim.air = air;
-	sim.air_rate = rate;
-	sim.air_dev_khz = dev_khz;
-	sim.air_put = put;
-	sim.air_ctx = ctx;
+	if (cfg != nullptr)
+		sim.air_cfg = *cfg;
 	sim.air_begun = false;
 }

@@ -1,9 +1,9 @@
 // The simulated chip's DMA engine, on the chip's own channel (BcmChip::dmaChannel): CS and its
 // reset, abort and start, control blocks loaded from the pages, transfers resolved to page memory
-// or registers (a bus fault otherwise), paced blocks that last their length at the PWM's byte
-// rate, and the run of the engine through a sleep, with its own fast path for the two kinds of
-// block in zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a
-// sleep that lasts too long). State in sim_state.h.
+// or registers (a bus fault otherwise), paced blocks that last their words at the PWM's word rate,
+// and the run of the engine through a sleep, with its own fast path for the two kinds of block in
+// zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a sleep that
+// lasts too long). State in sim_state.h.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -71,7 +71,7 @@ static void dmaReset(void)
 	sim.conblk = sim.ti = sim.src = sim.dst = sim.len = sim.stride = sim.next = sim.debug = 0;
 	sim.cb_loaded = false;
 	sim.cb_started = false;
-	sim.bytes_left = 0.0;
+	sim.words_left = 0.0;
 	if (sim.fault)
 		sim.cs |= DMA_CS_ERROR;
 }
@@ -121,8 +121,7 @@ void dmaWriteCS(uint32_t v)
 		sim.dma_start_ps = sim.now_ps;
 		uint32_t carrier = startCarrier();
 		if (sim.air != nullptr) {
-			simAirBegin(sim.air, simNowSeconds(), carrier, sim.gp0div, sim.clock_on, sim.air_rate,
-				    sim.air_dev_khz, sim.air_put, sim.air_ctx);
+			simAirBegin(sim.air, &sim.air_cfg, simNowSeconds(), carrier, sim.gp0div, sim.clock_on);
 			sim.air_begun = true;
 		}
 		simEmit(SIM_EV_DMA_START, carrier, 0);
@@ -269,6 +268,13 @@ static void finishBlock(void)
 	loadBlock(sim.next);
 }
 
+// A paced block of len bytes writes whole 32-bit words into the FIFO (no width bit of TI is set),
+// the last of them partly filled: it lasts as many word periods as it has words.
+static inline double pacedWords(uint32_t len)
+{
+	return (double)((len + 3) / 4);
+}
+
 // A block waits for data requests when it has one of the DREQ bits and a peripheral to ask.
 static bool blockPaced(uint32_t ti)
 {
@@ -341,13 +347,13 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		if (paced) {
 			if (sim.dst != sim.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.pacing)
 				return moved;
-			sim.bytes_left = (double)len;
-			int64_t need = (int64_t)(sim.bytes_left * sim.byte_ps + 0.5);
+			sim.words_left = pacedWords(len);
+			int64_t need = (int64_t)(sim.words_left * sim.word_ps + 0.5);
 			if (need > end - sim.now_ps) {
 				quickTransfer(&sim.xfer);
 				sim.xfer_valid = true;
 				sim.cb_started = true;
-				sim.bytes_left -= (double)(end - sim.now_ps) / sim.byte_ps;
+				sim.words_left -= (double)(end - sim.now_ps) / sim.word_ps;
 				return RING_STOP;
 			}
 			sim.now_ps += need;
@@ -380,7 +386,7 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 	}
 }
 
-// Runs the DMA channel for dt picoseconds. A paced block lasts its length at the PWM's byte rate and
+// Runs the DMA channel for dt picoseconds. A paced block lasts its words at the PWM's word rate and
 // moves its data when it ends; an unpaced block moves its data at once and takes no time.
 static void advancePs(int64_t dt)
 {
@@ -404,14 +410,14 @@ static void advancePs(int64_t dt)
 					break;
 				continue;
 			}
-			sim.bytes_left = (double)sim.len;
+			sim.words_left = pacedWords(sim.len);
 		}
 		bool paced_by_pwm = (sim.ti & DMA_TI_PERMAP_MASK) == TI_PERMAP_PWM;
 		if (!paced_by_pwm || !sim.pacing)
 			break;
-		int64_t need = (int64_t)(sim.bytes_left * sim.byte_ps + 0.5);
+		int64_t need = (int64_t)(sim.words_left * sim.word_ps + 0.5);
 		if (need > end - sim.now_ps) {
-			sim.bytes_left -= (double)(end - sim.now_ps) / sim.byte_ps;
+			sim.words_left -= (double)(end - sim.now_ps) / sim.word_ps;
 			break;
 		}
 		sim.now_ps += need;

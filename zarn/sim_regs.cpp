@@ -47,7 +47,7 @@ void regUpdatePacing(void)
 	bool dreq = (sim.pwm_dmac & PWM_DMAC_ENAB) != 0;
 	bool fifo_drained = (sim.pwm_ctl & PWM_CTL_PWEN1) && (sim.pwm_ctl & PWM_CTL_USEF1);
 	sim.pacing = clock_on && src_hz > 0.0 && div >= 1.0 && dreq && fifo_drained && sim.pwm_rng1 > 0;
-	sim.byte_ps = sim.pacing ? (double)sim.pwm_rng1 * div * 1e12 / src_hz / 4.0 : 0.0;
+	sim.word_ps = sim.pacing ? (double)sim.pwm_rng1 * div * 1e12 / src_hz : 0.0;
 }
 
 static void setClock(bool on, bool log)

@@ -112,15 +112,15 @@ struct SimState {
 	uint32_t dma_regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
-	bool cb_started;   // its transfer has begun (paced: bytes_left counts down)
-	double bytes_left;
+	bool cb_started;   // its transfer has begun (paced: words_left counts down)
+	double words_left;
 	SimTransfer xfer;  // resolved when the block starts, until a page is freed
 	bool xfer_valid;
 	bool fault;
 
 	// PWM pacing, derived from the PWM clock, the PWM control and DMA registers and the range.
 	bool pacing;
-	double byte_ps;
+	double word_ps;    // one FIFO word's time
 
 	int pages_taken;
 	int pages_moved;
@@ -148,9 +148,7 @@ struct SimState {
 
 	// The receiver fed straight from the chip (zarn-sim), begun when the engine first starts.
 	SimAir *air;
-	double air_rate, air_dev_khz;
-	void (*air_put)(int16_t sample, void *ctx);
-	void *air_ctx;
+	SimAirConfig air_cfg;
 	bool air_begun;
 };
 
@@ -260,26 +258,31 @@ static inline double airWordHz(SimAir *air, uint32_t word)
 	return i < SIM_AIR_TABLE_WORDS ? air->table_hz[i] : dividerHz(word);
 }
 
-static inline void airOffset(SimAir *air)
-{
-	air->offset_hz = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->carrier_hz : 0.0;
-}
+// sim_air.cpp: closes the period being integrated, emitting the sample whose span it ends.
+void airCloseSlot(SimAir *air);
 
-// Integrates the current offset up to t, emitting each period that completes on the way.
+// Integrates up to t: closes every period that ends on the way.
 __attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t)
 {
-	if (!(air->rate > 0.0) || !(t > air->t_cur))
+	while (t >= air->slot_end)
+		airCloseSlot(air);
+}
+
+// The offset changes at t (in time order): the step goes into the moments of its period.
+__attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, double t)
+{
+	double now = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->cfg.carrier_hz : 0.0;
+	double step = now - air->offset_hz;
+	if (step == 0.0)
 		return;
-	while (t >= air->period_end) {
-		air->acc += air->offset_hz * (air->period_end - air->t_cur);
-		air->put(airClip(air->acc * air->rate * air->scale), air->ctx);
-		air->acc = 0.0;
-		air->t_cur = air->period_end;
-		air->k++;
-		air->period_end = air->t0 + (double)(air->k + 1) * air->period;
+	airRunTo(air, t);
+	double u = t > air->slot_start ? (t - air->slot_start) * air->per_period : 0.0;
+	double *m = air->moments;
+	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
+		m[n] += step;
+		step *= u;
 	}
-	air->acc += air->offset_hz * (t - air->t_cur);
-	air->t_cur = t;
+	air->offset_hz = now;
 }
 
 // The attached receiver follows a change of clock 0's divider (an equal word changes nothing).
@@ -287,9 +290,8 @@ static inline void airDivider(uint32_t value)
 {
 	if (!sim.air_begun || value == sim.gp0div)
 		return;
-	airRunTo(sim.air, simNowSeconds());
 	sim.air->freq_hz = airWordHz(sim.air, value);
-	airOffset(sim.air);
+	airOffsetAt(sim.air, simNowSeconds());
 }
 
 // The engine stores count times the word value into CM_GP0DIV: the receiver, the sink or the

@@ -62,10 +62,10 @@ static const HandledSignal SIGNALS[] = {
 // Shared with the handlers. A handler stops the carrier first, with register stores only; the
 // end itself runs the exit path (exit handlers, stdio), and so only where the program is not
 // inside stdio itself: at once when the signal interrupts the sample loop or a wait, else when the
-// program leaves the section it holds (endHold .. endRelease).
+// program leaves the section it holds (zarnHoldEnd .. zarnReleaseEnd).
 static volatile sig_atomic_t endSignal;  // the signal that ends the run; 0 before one comes
 static volatile sig_atomic_t endLines;   // lines "exiting" its end prints before the exit handler's
-static volatile sig_atomic_t endHeld;    // the program is inside stdio: the end waits for it
+static volatile sig_atomic_t endHeld;    // the program is inside stdio (nested): the end waits
 static volatile sig_atomic_t ending;     // the end has begun: a signal only stops the carrier
 static void (*faultHook)(int sig);
 static bool ignoredAtStart[NSIG];
@@ -107,15 +107,15 @@ static void endBySignal(int sig, int lines)
 		endNow();
 }
 
-static void endHold(void)
+void zarnHoldEnd(void)
 {
-	endHeld = 1;
+	endHeld = endHeld + 1;
 }
 
-static void endRelease(void)
+void zarnReleaseEnd(void)
 {
-	endHeld = 0;
-	if (endSignal != 0 && !ending)
+	endHeld = endHeld - 1;
+	if (endHeld == 0 && endSignal != 0 && !ending)
 		endNow();
 }
 
@@ -258,7 +258,7 @@ int zarnMain(int argc, char **argv)
 	settingsApply(s);
 	setupDMA(FreqCorr);
 	// The lines below go through stdio: a signal stops the carrier at once, its end waits for them.
-	endHold();
+	zarnHoldEnd();
 	sigprocmask(SIG_SETMASK, &before, nullptr);
 
 	fprintf(stderr, "Transmitting %s in ZARN on %.4f MHz with %s ppM correction\nVirtual frequency=%.4f\n",
@@ -269,7 +269,7 @@ int zarnMain(int argc, char **argv)
 	fprintf(stderr, "ToneSampling %.4f\n", (double)ToneSampling);
 
 	installHandlers(OffhandSig);
-	endRelease();
+	zarnReleaseEnd();
 	int readErr = playWav(s.path, s.rate);
 	ending = 1;  // from here on the program ends by itself
 	if (readErr != 0) {

@@ -24,6 +24,10 @@ void unSetupDMA(void);
 // begun a signal only stops the carrier again: then they return.
 void handSig(int sig);
 void OffhandSig(int sig);
+// Around code that prints through stdio while the handlers are in place: a signal then stops the
+// ring and the carrier at once, and ends the run when the outermost section is left.
+void zarnHoldEnd(void);
+void zarnReleaseEnd(void);
 // Called by the handler of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP)
 // once the carrier is off, before the signal is raised again with its default action: last words
 // for zarn-sim and the tests. Must be safe in a signal handler.

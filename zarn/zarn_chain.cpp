@@ -1,30 +1,100 @@
-// zarn's per-sample signal chain: from one input sample to the step around the carrier and the
-// share of the sample period on the upper neighbour. No state of its own: the caller keeps the
-// ChainState, and the parameters are the globals that zarnMain fills from the settings.
+// zarn's per-sample signal chain: from one input sample to two neighbouring divider words and the
+// paced words each is held. No state of its own: the caller keeps the ChainPlan of the run and the
+// ChainState between samples; the parameters are the globals that zarnMain fills from the
+// settings, the clock's rates those of the chip record (Chip).
 #include "zarn_chain.h"
 
 #include "zarn_settings.h"
 
 #include <cmath>
 
-// The limits of the step as the chain clamps the wanted divider offset d.
+// The limits of the wanted divider offset d.
 static constexpr float D_MIN = (float)STEP_MIN;
 static constexpr float D_MAX = (float)STEP_MAX;
 
-int samplePeriodBytes(float rate)
+double samplePeriodWords(float rate)
 {
-	// 22500 x 1388.889 is about 31.25 million, the bytes a second that the paced delay blocks move:
-	// the PWM clock (250 MHz on every chip) takes 32 cycles to send each 4-byte word of its FIFO.
-	// The pacer's rate over those 7812500 words a second is 1 on every chip of the family.
-	return (int)(22500.0 / (double)rate * 1388.889 * (ringPacingWordHz() / 7812500.0));
+	return ringPacingWordHz() / (double)rate;
+}
+
+void chainPlan(ChainPlan *plan, float rate)
+{
+	plan->rate = rate;
+	plan->carrierHz = CarrierHz;
+	plan->dividerScale = Chip->plldHz * CM_DIV_ONE;
+	// A divider step moves the frequency by f^2 / (PLLD x 4096) near f: Deviation's steps per unit
+	// of audio become Hz at the carrier.
+	plan->stepHz = CarrierHz * CarrierHz / plan->dividerScale;
+	plan->periodWords = samplePeriodWords(rate);
+	plan->perStepHz = 1.0 / plan->stepHz;
+	plan->tableDivider = std::trunc(carrierDivider(FreqCorr));  // the carrier word, as ringBuild
+	plan->carrierStep = plan->dividerScale / CarrierHz - plan->tableDivider;
+	for (int i = 0; i < TABLE_WORDS; i++)
+		plan->tableHz[i] = plan->dividerScale / (plan->tableDivider - TABLE_CARRIER + i);
+	for (int i = 0; i + 1 < TABLE_WORDS; i++)
+		plan->perGapHz[i] = 1.0 / (plan->tableHz[i] - plan->tableHz[i + 1]);
 }
 
 ChainState chainStart(void)
 {
-	return ChainState{0.0f, ToneSampling};
+	return ChainState{0.0f, ToneSampling, 0.0, 0.0};
 }
 
-ChainOut chainSample(int16_t s, float rate, int P, ChainState *st)
+// The paced words of the next sample period: the period's fraction is carried, so that the mean
+// period is exact.
+static uint32_t nextPeriodWords(const ChainPlan *plan, ChainState *st)
+{
+	double w = st->wordFraction + plan->periodWords;
+	double whole = (double)(int64_t)w;  // w is positive: truncation is the floor
+	st->wordFraction = w - whole;
+	return (uint32_t)whole;
+}
+
+// Splits the P words of one sample between the pair of words around the frequency wanted, with
+// what the earlier samples sent too much or too little: the nearest pair that holds the mean, the
+// share on the higher frequency rounded to whole words, and what the rounding leaves carried on.
+// The carrier's cycles are counted over the P words the sample lasts, the offset's over the exact
+// sample period: a period one word longer than another does not weigh its audio more.
+static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainState *st)
+{
+	double Pd = (double)P;
+	// Hz x words this sample should send.
+	double target = plan->carrierHz * Pd + offsetHz * plan->periodWords - st->cyclesAhead;
+	// The pair whose frequencies hold target / P between them, lo and lo + 1 steps from the
+	// carrier word: a first guess from the step at the carrier (off by d^2 / divider steps at d
+	// steps out), then along the table, without dividing.
+	double guess = plan->carrierStep - offsetHz * plan->perStepHz;
+	int lo;
+	if (!(guess > PAIR_MIN))
+		lo = PAIR_MIN;
+	else if (guess >= PAIR_MAX)
+		lo = PAIR_MAX;
+	else
+		lo = (int)guess - (guess < (int)guess);
+	const double *hz = plan->tableHz + TABLE_CARRIER;
+	while (lo > PAIR_MIN && hz[lo] * Pd < target)
+		lo--;
+	while (lo < PAIR_MAX && hz[lo + 1] * Pd > target)
+		lo++;
+	// Words on the higher frequency, rounded to the nearest and at least one; the lower one gets
+	// at least one too.
+	double share = (target - hz[lo + 1] * Pd) * plan->perGapHz[TABLE_CARRIER + lo];
+	double words = share + 0.5 >= 1.0 ? (double)(int64_t)(share + 0.5) : 1.0;
+	if (words > Pd - 1.0)
+		words = Pd - 1.0;
+	// What the rounding leaves, in words of the pair's gap, is carried on; what the table can't
+	// reach (audio clipped at its ends) is not.
+	double left = words - share;
+	if (left > 1.0)
+		left = 1.0;
+	else if (left < -1.0)
+		left = -1.0;
+	st->cyclesAhead = left * (hz[lo] - hz[lo + 1]);
+	uint32_t first = (uint32_t)words;
+	return ChainOut{{lo, lo + 1}, {first, P - first}};
+}
+
+ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
 {
 	float a = ((1.0f - ToneLev) * (float)s) / 32767.0f;
 	// Without a tone its term is a zero (of either sign) whenever the phase is finite, and a zero
@@ -32,28 +102,32 @@ ChainOut chainSample(int16_t s, float rate, int P, ChainState *st)
 	float x = a;
 	if (ToneLev != 0.0f || !std::isfinite(st->c))
 		x = a + (float)((double)ToneLev * sin((double)st->c * 6.2831853071));
-	float k = ((float)PreEmph * rate) / 1000000.0f;
+	float k = ((float)PreEmph * plan->rate) / 1000000.0f;
 	float y = (st->xPrev - x) / (1.0f - k) + x;
 	float d = y * Deviation;
-	// Keep both neighbour words inside the table; NaN stays on the carrier.
+	// Keep the wanted offset inside the table; NaN stays on the carrier.
 	if (d != d)
 		d = 0.0f;
 	else if (d > D_MAX)
 		d = D_MAX;
 	else if (d < D_MIN)
 		d = D_MIN;
-	// Halves away from zero, as round() does: for a float within the clamp, d + 0.5 (d - 0.5 below
-	// zero) in double precision is exact, or for a tiny d lies between 0.5 and 1 (or -1 and
-	// -0.5), so truncating it gives round(d) for every such float.
-	double dd = (double)d;
-	int n = (int)(dd < 0.0 ? dd - 0.5 : dd + 0.5);
-	float q = (d - (float)n) / 2.0f + 0.5f;
-	uint32_t m = (uint32_t)((float)P * q);
 
 	st->xPrev = x;
 	if (st->c < 1.0f)
 		st->c = st->c + ToneSampling;
 	else
 		st->c = ToneSampling;
-	return ChainOut{n, m};
+
+	// A positive d means a larger divider, so a lower frequency.
+	uint32_t P = nextPeriodWords(plan, st);
+	return split(plan, -(double)d * plan->stepHz, P, st);
+}
+
+double chainMeanHz(const ChainPlan *plan, ChainOut o)
+{
+	double cycles = 0.0;
+	for (int h = 0; h < 2; h++)
+		cycles += plan->tableHz[TABLE_CARRIER + o.step[h]] * o.words[h];
+	return cycles / (o.words[0] + o.words[1]);
 }

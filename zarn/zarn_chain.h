@@ -1,34 +1,62 @@
 // zarn's per-sample signal chain: tone, weight, normalisation, pre-emphasis, deviation, and the
-// split of each sample between the divider words one step either side of its own, with the bytes
-// of paced transfer a sample lasts. Defined in zarn_chain.cpp; reads the parameter globals
-// (zarn_settings.h); called by the sample loop (zarn_play.cpp), the tests and the benchmark.
+// split of each sample between two neighbouring divider words, in whole words of paced transfer.
+// The frequency wanted and the sample period are kept exact on average: what each sample's
+// rounding leaves over (cycles of the carrier, fractions of a word) is carried into the next.
+// Defined in zarn_chain.cpp; reads the parameter globals (zarn_settings.h) and the chip's clock
+// (zarn_ring.h); called by the sample loop (zarn_play.cpp), the tests and the benchmark.
 #pragma once
 
 #include "zarn_ring.h"
 
 #include <cstdint>
 
-// The range of the step n that keeps both neighbour words (n - 1 and n + 1 around the carrier's)
-// inside the divider table.
+// The range of the wanted divider offset d in steps of 1/4096 around the carrier word: full-scale
+// audio raised by the pre-emphasis is clipped here.
 constexpr int STEP_MIN = 1 - TABLE_CARRIER;
 constexpr int STEP_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
+// The range of the first word of the pair, whose neighbour one step up must be in the table too.
+constexpr int PAIR_MIN = -TABLE_CARRIER;
+constexpr int PAIR_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
+
+// What stays fixed through a run: the carrier asked for, the clock's frequency at every word of
+// the divider table, and the paced words a sample period lasts.
+struct ChainPlan {
+	float rate;           // samples a second
+	double carrierHz;     // the carrier asked for, after the ppm correction
+	double stepHz;        // Hz of one divider step at the carrier: d steps move it by d x stepHz
+	double periodWords;   // paced words in one sample period, with its fraction
+	double dividerScale;  // PLLD x 4096: a divider of D (1/4096 units) makes dividerScale / D Hz
+	double tableDivider;  // the divider of the table's carrier word, in 1/4096 units
+	double carrierStep;   // where the carrier lies, in steps from the table's carrier word
+	double perStepHz;     // 1 / stepHz
+	double tableHz[TABLE_WORDS];      // frequency of each word of the table
+	double perGapHz[TABLE_WORDS - 1]; // 1 / (tableHz[i] - tableHz[i + 1])
+};
 
 // State of the per-sample chain between two samples.
 struct ChainState {
-	float xPrev;  // the previous sample's value before pre-emphasis
-	float c;      // tone phase in cycles
+	float xPrev;          // the previous sample's value before pre-emphasis
+	float c;              // tone phase in cycles
+	double wordFraction;  // the fraction of a paced word the samples so far fell short by
+	double cyclesAhead;   // cycles of the clock sent beyond those wanted so far, counted in
+	                      // Hz x paced words (cycles times the paced word rate)
 };
 
-// What one sample asks of the ring: the step n around the carrier word, and the bytes m of paced
-// transfer (out of P) spent on the upper neighbour.
+// What one sample asks of the ring: two divider words by their step from the carrier word (the
+// lower divider, so the higher frequency, first), and the paced words each is held, both at
+// least one.
 struct ChainOut {
-	int n;
-	uint32_t m;
+	int step[2];
+	uint32_t words[2];
 };
 
-// Bytes of paced transfer per sample period at the given rate.
-int samplePeriodBytes(float rate);
-// Start state of the chain: no previous sample, tone phase at its first step.
+// Paced words per sample period at the given rate (with its fraction).
+double samplePeriodWords(float rate);
+// The plan of a run at the given rate from the program parameters and the chip.
+void chainPlan(ChainPlan *plan, float rate);
+// Start state of the chain: no previous sample, tone phase at its first step, nothing carried.
 ChainState chainStart(void);
-// One sample through tone, weight, normalisation, pre-emphasis, deviation, rounding and split.
-ChainOut chainSample(int16_t s, float rate, int P, ChainState *st);
+// One sample through tone, weight, normalisation, pre-emphasis, deviation and the split.
+ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st);
+// The mean frequency in Hz that the clock makes over one sample the chain asked for.
+double chainMeanHz(const ChainPlan *plan, ChainOut o);

@@ -4,8 +4,10 @@
 #include "zarn_play.h"
 
 #include "periph.h"
+#include "zarn.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,8 @@ static int inErr;         // errno of the read that failed; 0 while none has
 static bool stdinClosed;  // descriptor 0 was closed when the program started
 // The DMA channel's current-block register, looked up once per playWav.
 static uint32_t conblkReg;
+// The chain's plan of the run (it holds the frequencies of the whole table).
+static ChainPlan plan;
 
 void inputGuardStandardFds(void)
 {
@@ -121,16 +125,78 @@ static bool inputSample(int16_t *s)
 	return true;
 }
 
+// The engine and the loop: the engine runs round the ring at its own pace, and the loop must
+// rewrite every block after the engine leaves it and before it comes round again. lead counts
+// the blocks from the next one the loop writes to the engine's, unwrapped: at RING_BLOCKS or more
+// the engine has come round to blocks not yet rewritten and played a lap's old samples again (a
+// late lap). Looked at once a sample; between two looks the engine has moved the blocks between
+// its two positions, and as many whole laps more as the time gone by says.
+struct EngineWatch {
+	bool known;
+	int block;       // the engine's block at the last look
+	int next;        // the block the loop wrote next then
+	uint64_t ns;     // when
+	int64_t lead;
+	uint64_t lateLaps;
+	double lapNs;    // one lap at the sampling rate
+};
+static EngineWatch watch;
+
+static void watchEngine(int next)
+{
+	int e = ringBlockIndex(periphRead(allof7e, conblkReg));
+	uint64_t now = periphClockNs();
+	if (e < 0) {
+		watch.known = false;  // stopped, or on another ring
+		return;
+	}
+	if (!watch.known) {
+		watch.lead = (e - next + RING_BLOCKS) % RING_BLOCKS;
+	} else {
+		int moved = (e - watch.block + RING_BLOCKS) % RING_BLOCKS;
+		double expected = (double)(now - watch.ns) / watch.lapNs * RING_BLOCKS;
+		int64_t laps = llround((expected - moved) / RING_BLOCKS);
+		int written = (next - watch.next + RING_BLOCKS) % RING_BLOCKS;
+		watch.lead += moved + (laps > 0 ? laps : 0) * RING_BLOCKS - written;
+		if (watch.lead < 0)
+			watch.lead = 0;
+		if (watch.lead >= RING_BLOCKS) {
+			watch.lateLaps += (uint64_t)(watch.lead / RING_BLOCKS);
+			watch.lead %= RING_BLOCKS;
+		}
+	}
+	watch.known = true;
+	watch.block = e;
+	watch.next = next;
+	watch.ns = now;
+}
+
+// The late laps of the run, once, on standard error; nothing when there were none.
+static void reportLate(void)
+{
+	if (watch.lateLaps == 0)
+		return;
+	zarnHoldEnd();
+	fprintf(stderr, "Warning: the DMA engine overtook the sample loop in %llu lap%s of the ring (%.1f ms "
+			"each), which went out again with old samples: the system was too busy for this "
+			"sampling rate\n",
+		(unsigned long long)watch.lateLaps, watch.lateLaps == 1 ? "" : "s", watch.lapNs / 1e6);
+	zarnReleaseEnd();
+	watch.lateLaps = 0;
+}
+
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
-// the lower neighbour's word, its length, the upper neighbour's word, its length.
-static int ringSample(int i, ChainOut o, int P)
+// the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
+// (the PWM FIFO takes words), at least one.
+static int ringSample(int i, ChainOut o)
 {
 	uint32_t carrierWord = carrierWordBus();
-	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n - 4);
-	ringWrite(i + 2, CB_TXFR_LEN, (uint32_t)P - o.m);
-	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.n + 4);
+	watchEngine(i + 1);
+	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
+	ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
+	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
-	ringWrite(i, CB_TXFR_LEN, o.m);
+	ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
 	if (dirtyCount >= CLEAN_BLOCKS)
 		cleanWritten();
 	if (i == 0)
@@ -236,17 +302,22 @@ int playWav(const char *path, float rate)
 	inOpened = false;  // a later playWav opens its input anew
 	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
-	int P = samplePeriodBytes(rate);
+	chainPlan(&plan, rate);
 	ChainState st = chainStart();
 	int i = 0;
 	bool played = false;
 	dirtyCount = 0;
 	waitsSinceCheck = 0;
+	watch = EngineWatch{};
+	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
+	// Where the system allows it, nothing but the kernel's own work comes before the loop;
+	// elsewhere it carries on as it is.
+	periphRealtime();
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;
 		while (inputSample(&s)) {
-			i = ringSample(i, chainSample(s, rate, P, &st), P);
+			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
 		}
 	}
@@ -255,15 +326,18 @@ int playWav(const char *path, float rate)
 		close(inFd);
 	inFd = -1;
 	cleanWritten();
-	if (inErr != 0)
+	if (inErr != 0) {
+		reportLate();
 		return inErr;
+	}
 
 	// One lap of silence behind the last sample: its blocks can only be rewritten once the engine
 	// has left them, so every sample of the input has gone on the air when this returns.
 	if (played) {
 		for (int j = 0; j < SAMPLES_PER_LAP; j++)
-			i = ringSample(i, chainSample(0, rate, P, &st), P);
+			i = ringSample(i, chainSample(0, &plan, &st));
 	}
 	cleanWritten();
+	reportLate();
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include "vcio.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -129,9 +130,18 @@ void clockOff(void)
 		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
 }
 
+// From a failure on the process ends: every signal waits, so that none cuts the end short.
+static void holdSignals(void)
+{
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
 // A set-up step that cannot go on: the carrier is stopped, the reason printed, status 255.
 [[noreturn]] static void setupFailed(const char *why, const char *detail)
 {
+	holdSignals();
 	clockOff();
 	if (detail != nullptr)
 		printf("%s: %s\n", why, detail);
@@ -381,10 +391,25 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
 }
 
+int ringBlockIndex(uint32_t bus)
+{
+	if (ringInVideoCore) {
+		uint32_t at = bus - instrs[0].phys;
+		return at % CB_BYTES == 0 && at < CB_BYTES * RING_BLOCKS ? (int)(at / CB_BYTES) : -1;
+	}
+	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
+		uint32_t at = bus - instrs[k].phys;
+		if (at % CB_BYTES == 0 && at < LOCKED_PAGE_BYTES)
+			return k + (int)(at / CB_BYTES);
+	}
+	return -1;
+}
+
 // A hazard met during the transmission: the engine and the carrier are stopped at once, the
 // reason printed, status 255 (the exit handler then gives the memory back).
 [[noreturn]] static void runFailed(const char *line)
 {
+	holdSignals();
 	ringStop();
 	clockOff();
 	printf("%s\n", line);

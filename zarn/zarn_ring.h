@@ -50,6 +50,11 @@ inline uint32_t carrierWordBus(void)
 	return constPage.phys + TABLE_CARRIER_BYTE;
 }
 
+// Paced words a second: the ring's delay blocks move whole 32-bit words into the PWM FIFO, which
+// the PWM drains one word every range (32) cycles of its clock, PLLD divided down to 250 MHz on
+// every chip: 7812500.
+double ringPacingWordHz(void);
+
 // The carrier's divider in units of 1/4096 from PLLD, rounded to the nearest (not yet truncated:
 // a frequency that is zero, negative or not a number gives a value the checks below refuse).
 double carrierDivider(float freqMhz);
@@ -77,12 +82,11 @@ void freeRealMemPage(void *virt);
 // the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
 // pages found through the page map. Memory or a carrier the ring can't use ends the process.
 void ringBuild(float freq);
-// Words a second that the pacer takes from the PWM FIFO, holding the delay blocks back: its clock
-// (PLLD divided down to 250 MHz) over the PWM's range of 32, 7812500 on every chip.
-double ringPacingWordHz(void);
 // Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
 // the DMA channel on the ring just built.
 void ringStart(void);
+// The number of the ring's block at bus address bus, or -1 when it is none of them.
+int ringBlockIndex(uint32_t bus);
 // Makes the sample loop's stores into count blocks from block first on (round the ring) visible to
 // the DMA engine: cleans them from the data cache on locked pages; nothing on VideoCore memory.
 void ringClean(int first, int count);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 float FreqCorr;
+double CarrierHz;
 float Deviation;
 int PreEmph;
 float ToneLev;
@@ -41,6 +42,7 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.ppmText = given >= 4 ? argv[4] : "0";
 	s.ppm = given >= 4 ? atof(argv[4]) : 0.0;
 	s.freqCorr = (float)((double)s.freq + (double)s.freq * s.ppm / 1000000.0);
+	s.carrierHz = s.freqTyped * 1e6 + s.freqTyped * s.ppm;
 	s.devText = given >= 5 ? argv[5] : "5";
 	s.devKhz = given >= 5 ? atof(argv[5]) : 5.0;
 	s.deviation = deviationFactor(s.devKhz, s.freqCorr);
@@ -56,6 +58,7 @@ void settingsApply(const ZarnSettings &s)
 {
 	PreEmph = s.preEmph;
 	FreqCorr = s.freqCorr;
+	CarrierHz = s.carrierHz;
 	Deviation = s.deviation;
 	ToneLev = s.toneLev;
 	ToneFreq = s.toneFreq;

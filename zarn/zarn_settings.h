@@ -7,6 +7,7 @@
 
 // Program parameters, filled from the settings by settingsApply before the sample loop starts.
 extern float FreqCorr;      // carrier in MHz after the ppm correction
+extern double CarrierHz;    // the same in Hz, in double precision: the frequency the chain keeps
 extern float Deviation;     // divider steps of 1/4096 per unit of normalised audio
 extern int PreEmph;         // pre-emphasis time constant in microseconds
 extern float ToneLev;       // weight of the added tone
@@ -24,6 +25,7 @@ struct ZarnSettings {
 	const char *ppmText;   // ppM as typed ["0"]
 	double ppm;            // ppM, a double, never rounded to float [0]
 	float freqCorr;        // freq + freq x ppM / 1e6 in double precision, rounded to float
+	double carrierHz;      // freqTyped + freqTyped x ppM / 1e6 in Hz, never rounded to float
 	const char *rateText;  // sampling as typed ["11025"]
 	double rateHz;         // sampling, a double: the tone's step and the receiver use it [11025]
 	float rate;            // sampling rounded to float: the sample loop's rate

@@ -1,9 +1,11 @@
 // zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
-// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The
-// carrier that the AIR measures from is the word that the ring's first block points at when the
-// DMA channel first starts: word 512 of zarn's first constant page. Owns its options, the AIR file
-// and the exit report; zarn itself runs unchanged via zarnMain.
+// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
+// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
+// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
+// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "periph_sim.h"
+#include "sim_rf.h"
 #include "zarn.h"
 
 #include <cerrno>
@@ -33,6 +35,22 @@ static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
+
+// The RF report: fed by the chip's events from the first start of its DMA channel, with the files
+// the options name. A file's first failure is kept with its reason.
+static SimRf rf;
+static SimRfConfig rfConfig;
+static bool rfBegun;
+static uint32_t rfWord;  // the divider word last given to the report
+static const char *timelinePath;
+static const char *spectrumPath;
+static FILE *timelineFile;
+static FILE *spectrumFile;
+struct FileFailure {
+	const char *path;
+	int err;
+};
+static FileFailure fileFailed;
 
 // Marks the AIR as failed, keeping the reason of the first failure.
 static void airFail(void)
@@ -115,7 +133,65 @@ static void onFault(int)
 	reportLine(airSeconds());
 }
 
-// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report line.
+// The RF report follows the clock from the ring's first start on.
+static void rfEvent(const SimEvent *ev)
+{
+	double tNs = ev->t * 1e9;
+	switch (ev->kind) {
+	case SIM_EV_DMA_START:
+		if (rfBegun)
+			return;
+		rfConfig.plldHz = Chip->plldHz;
+		rfWord = simReg(CM_GP0DIV);
+		simRfBegin(&rf, &rfConfig, tNs, rfWord, simClockEnabled());
+		rfBegun = true;
+		return;
+	case SIM_EV_DIVIDER:
+		if (rfBegun && ev->value != rfWord) {
+			rfWord = ev->value;
+			simRfDivider(&rf, tNs, ev->value);
+		}
+		return;
+	case SIM_EV_CLOCK:
+		if (rfBegun)
+			simRfClock(&rf, tNs, ev->value != 0);
+		return;
+	}
+}
+
+static void fileFail(const char *path, int err)
+{
+	if (fileFailed.path == nullptr)
+		fileFailed = FileFailure{path, err};
+}
+
+// Ends the RF report at the end of the air: its line, the spectrum file, the timeline file's close
+// (a failure kept for the caller to report).
+static void finishRf(void)
+{
+	if (rfBegun) {
+		simRfEnd(&rf, simNow() * 1e9);
+		SimRfReport report = simRfReport(&rf);
+		char line[512];
+		simRfFormat(&report, line, sizeof line);
+		fprintf(stderr, "%s\n", line);
+	}
+	if (timelineFile != nullptr) {
+		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		timelineFile = nullptr;
+	}
+	if (spectrumFile != nullptr) {
+		errno = 0;
+		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+			fileFail(spectrumPath, errno);
+		if (fclose(spectrumFile) != 0)
+			fileFail(spectrumPath, errno);
+		spectrumFile = nullptr;
+	}
+}
+
+// Runs after zarn's own exit handlers: the AIR up to this moment, its header, the report lines.
 static void finishRun(void)
 {
 	sigset_t all;
@@ -131,10 +207,14 @@ static void finishRun(void)
 		airFail();
 	if (fclose(airFile) != 0)
 		airFail();
+	finishRf();
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	if (fileFailed.path != nullptr)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
+	fflush(stderr);
 	reportLine(air_s);
-	if (airFailed) {
+	if (airFailed || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -145,97 +225,167 @@ static void onBusFault(void)
 	exit(STATUS_BUS_FAULT);
 }
 
-// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds,
-// and what an earlier user left running.
+// A hazard at a virtual time, from an option: --move-page=N@T, --pwm-range=N@T,
+// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T.
+enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP };
+struct Hazard {
+	HazardKind kind;
+	double value, at;
+};
+static constexpr int MAX_HAZARDS = 16;
+
+// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
+// what an earlier user left running; then the mailbox, and the hazards to come.
 struct ChipSetting {
-	const BcmChip *model;  // --chip NAME: the chip to rehearse on (the BCM2835 by default)
+	const BcmChip *model;  // --chip=NAME: the chip to rehearse on (the BCM2835 by default)
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
 	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
+	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
+	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
+	Hazard hazards[MAX_HAZARDS];
+	int hazardCount;
+	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
+	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
 };
 
-// zarn-sim's own options, all before the AIR file's name: parsing stops at the first argument that
-// is not an option, so that zarn's arguments pass untouched. One row each, handled in readOptions.
-enum SimOption { OPT_CHIP = 256, OPT_LEFT_RUNNING, OPT_DMA_BUSY, OPT_DMA_OWNER };
-static const struct option SIM_OPTIONS[] = {
-	{"chip", required_argument, nullptr, OPT_CHIP},
-	{"left-running", no_argument, nullptr, OPT_LEFT_RUNNING},
-	{"dma-busy", no_argument, nullptr, OPT_DMA_BUSY},
-	{"dma-owner", required_argument, nullptr, OPT_DMA_OWNER},
-	{nullptr, 0, nullptr, 0},
-};
-
-static void simUsage(const char *prog)
+// A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
+static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
 {
-	fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph "
-		"[ToneL [ToneF]]]]]]]]\n", prog);
+	static const struct { double lowest, highest; bool whole; } ranges[] = {
+		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
+		[PWM_RANGE] = {0, 4294967295.0, true},
+		[PWM_DIVIDER] = {1, 4095, true},
+		[OVERSLEEP] = {0, 3600, false},
+	};
+	const auto &k = ranges[kind];
+	double v, t;
+	char end;
+	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	    !(t >= 0.0 && t < 1e6))
+		return false;
+	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
+		return false;
+	chip->hazards[chip->hazardCount++] = Hazard{kind, v, t};
+	return true;
+}
+
+// The value of an option that names one of a few choices.
+template <typename T>
+struct Choice {
+	const char *name;
+	T value;
+};
+template <typename T, size_t N>
+static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], T *out)
+{
+	for (const auto &c : choices) {
+		if (strcmp(value, c.name) == 0) {
+			*out = c.value;
+			return true;
+		}
+	}
+	return false;
+}
+
+static void scheduleHazards(const ChipSetting &chip)
+{
+	for (int i = 0; i < chip.hazardCount; i++) {
+		const Hazard &h = chip.hazards[i];
+		switch (h.kind) {
+		case MOVE_PAGE: simMovePageAt(h.at, (int)h.value); break;
+		case PWM_RANGE: simThirdPartyWriteAt(h.at, PWM_RNG1, (uint32_t)h.value); break;
+		case PWM_DIVIDER:
+			simThirdPartyWriteAt(h.at, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI((uint32_t)h.value));
+			break;
+		case OVERSLEEP: simOversleepAt(h.at, h.value); break;
+		}
+	}
 }
 
 // The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
-static const BcmChip *chipNamed(const char *name)
+static bool readChip(const char *name, ChipSetting *chip)
 {
-	for (const BcmChip *chip : BCM_CHIPS)
-		if (strcasecmp(name, chip->name) == 0)
-			return chip;
-	return nullptr;
+	for (const BcmChip *model : BCM_CHIPS) {
+		if (strcasecmp(name, model->name) == 0) {
+			chip->model = model;
+			return true;
+		}
+	}
+	return false;
 }
 
-// Reads the options before AIR.wav into *chip; the index of AIR.wav, or 0 when the run ends here
-// (the reason printed, with the usage line where the command line itself is wrong).
+static const Choice<PeriphDmaOwner> OWNERS[] = {
+	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
+};
+static const Choice<SimVcio> MAILBOXES[] = {
+	{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
+	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
+};
+
+// zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
+// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+struct SimOption {
+	const char *name;
+	int hasArg;
+	bool (*read)(const char *value, ChipSetting *chip);
+};
+static const SimOption OPTIONS[] = {
+	{"chip", required_argument, readChip},
+	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
+	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
+	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
+	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
+	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
+		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
+	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
+	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
+	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
+	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
+	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
+	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+};
+static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
+// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
+// it doesn't know, without its value, or with a value it refuses.
 static int readOptions(int argc, char **argv, ChipSetting *chip)
 {
-	static const struct { const char *name; PeriphDmaOwner owner; } owners[] = {
-		{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
-	};
-	*chip = ChipSetting{&CHIP_BCM2835, false, false, PERIPH_DMA_FREE};
+	*chip = ChipSetting{};
+	chip->model = &CHIP_BCM2835;
+	chip->owner = PERIPH_DMA_FREE;
+	chip->vcio = SIM_VCIO_OK;
+	struct option longOptions[OPTION_COUNT + 1];
+	for (int i = 0; i < OPTION_COUNT; i++)
+		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
+	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
 	opterr = 0;
-	int opt;
-	while ((opt = getopt_long(argc, argv, "+:", SIM_OPTIONS, nullptr)) != -1) {
-		const char *o = argv[optind - 1];
-		bool known = true;
-		switch (opt) {
-		case OPT_CHIP:
-			chip->model = chipNamed(optarg);
-			if (chip->model == nullptr) {
-				fprintf(stderr, "zarn-sim: no chip model \"%s\": choose bcm2835, bcm2836, bcm2837 "
-					"or bcm2711\n", optarg);
-				return 0;
-			}
-			break;
-		case OPT_LEFT_RUNNING:
-			chip->leftRunning = true;
-			break;
-		case OPT_DMA_BUSY:
-			chip->dmaBusy = true;
-			break;
-		case OPT_DMA_OWNER:
-			known = false;
-			for (const auto &w : owners) {
-				if (strcmp(optarg, w.name) == 0) {
-					chip->owner = w.owner;
-					known = true;
-				}
-			}
-			break;
-		case ':':
-			fprintf(stderr, "zarn-sim: option %s needs a value\n", o);
-			simUsage(argv[0]);
-			return 0;
-		default:
-			known = false;
-			break;
-		}
-		if (!known) {
-			fprintf(stderr, "zarn-sim: unknown option %s\n", o);
-			simUsage(argv[0]);
+	int c;
+	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c < 0 || c >= OPTION_COUNT) {
+			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
 			return 0;
 		}
-	}
-	if (optind >= argc) {
-		simUsage(argv[0]);
-		return 0;
+		if (!OPTIONS[c].read(optarg, chip)) {
+			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
+			return 0;
+		}
 	}
 	return optind;
+}
+
+// Creates the file an option names; false, with the reason, when it can't.
+static bool createFile(const char *path, FILE **f)
+{
+	if (path == nullptr)
+		return true;
+	*f = fopen(path, "w");
+	if (*f == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", path, strerror(errno));
+		return false;
+	}
+	return true;
 }
 
 int main(int argc, char **argv)
@@ -243,8 +393,11 @@ int main(int argc, char **argv)
 	inputGuardStandardFds();
 	ChipSetting chip;
 	int at = readOptions(argc, argv, &chip);
-	if (at == 0)
+	if (at == 0 || at >= argc) {
+		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+			argv[0]);
 		return 1;
+	}
 	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
 	ZarnSettings settings = zarnSettings(argc - at, argv + at);
@@ -266,6 +419,10 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
+	timelinePath = chip.timeline;
+	spectrumPath = chip.spectrum;
+	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
+		return 1;
 
 	simResetAs(chip.model);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
@@ -273,7 +430,13 @@ int main(int argc, char **argv)
 		simLeaveRunning(LEFT_RUNNING_MHZ);
 	if (chip.dmaBusy)
 		simBusyChannel();
-	simAttachAir(&air, airRate, airDevKhz, airPut, nullptr);
+	simSetVcio(chip.vcio);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
+	scheduleHazards(chip);
+	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
+	simAttachAir(&air, &receiver);
+	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	simSetEventSink(rfEvent);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);

@@ -8,16 +8,18 @@
 #include <vector>
 
 // The measured loop: every sample through the chain, the results kept so nothing is dropped.
-__attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, float rate, int P)
+__attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, const ChainPlan *plan)
 {
 	ChainState st = chainStart();
 	uint64_t sum = 0;
 	for (size_t j = 0; j < count; j++) {
-		ChainOut o = chainSample(in[j], rate, P, &st);
-		sum += (uint64_t)(o.n + 1024) * 4096 + o.m;
+		ChainOut o = chainSample(in[j], plan, &st);
+		sum += (uint64_t)(o.step[0] + 1024) * 4096 + o.words[0] + o.words[1];
 	}
 	return sum;
 }
+
+static ChainPlan plan;
 
 int main(int argc, char **argv)
 {
@@ -26,12 +28,12 @@ int main(int argc, char **argv)
 	const char *args[] = {"zarn", "-", "29.6", "11025", "0", "5", "400", "0.1", "110.9", nullptr};
 	ZarnSettings settings = zarnSettings(9, (char **)args);
 	settingsApply(settings);
-	float rate = settings.rate;
+	chainPlan(&plan, settings.rate);
 
 	std::vector<int16_t> in(count);
 	for (size_t j = 0; j < count; j++)
 		in[j] = (int16_t)(12000.0 * sin(j * 0.31) + (int)(j * 7919 % 2001) - 1000);
-	uint64_t sum = chainLoop(in.data(), count, rate, samplePeriodBytes(rate));
+	uint64_t sum = chainLoop(in.data(), count, &plan);
 	printf("%zu samples, checksum %llu\n", count, (unsigned long long)sum);
 	return 0;
 }

@@ -66,8 +66,9 @@ static void run(double seconds, double rate)
 	static SimAir air;
 	int64_t sum = 0;
 	double c0 = cpuSeconds();
-	simAirBegin(&air, 0.0, (uint32_t)lround(500e6 * 4096.0 / carrier) | 0x5A000000u, tl[0].word,
-		    true, rate, 5.0, airPut, &sum);
+	SimAirConfig receiver = {rate, 5.0, carrier, airPut, &sum};
+	simAirBegin(&air, &receiver, 0.0, (uint32_t)lround(500e6 * 4096.0 / carrier) | 0x5A000000u,
+		    tl[0].word, true);
 	for (size_t i = 1; i + 1 < tl.size(); i++)
 		simAirDivider(&air, tl[i].tNs * 1e-9, tl[i].word);
 	simAirEnd(&air, span);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What zarn puts on the air, heard through the simulated chip's FM discriminator (the AIR file that
-# zarn-sim writes, +32767 = +dev kHz): a sine comes out as a sine of the amplitude the deviation
-# gives, a positive sample lowers the frequency, the pre-emphasis raises the highs as its time
-# constant says, and the carrier is the same at any frequency.
+# zarn-sim writes, +32767 = +dev kHz off the carrier asked for): a sine comes out as a sine of the
+# amplitude the deviation gives, a positive sample lowers the frequency, the pre-emphasis raises
+# the highs as its time constant says, and silence is the carrier asked for at any frequency.
 set -uo pipefail
 tmp=$(mktemp -d "$WORKDIR/zarn-air.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -90,8 +90,15 @@ done
 # 11025, restarting each cycle: 37 samples a cycle, 297.97 Hz).
 constant silence.wav 0
 air air.wav silence.wav 29.6 11025 0 5 0 || true
-[ "$(samples air.wav | awk 'NR > 1000 && NR <= 9820 && ($1 > 2 || $1 < -2) { n++ } END { print n + 0 }')" -eq 0 ] ||
+[ "$(samples air.wav | awk 'NR > 1000 && NR <= 9820 && ($1 > 3 || $1 < -3) { n++ } END { print n + 0 }')" -eq 0 ] ||
 	fail "silence is not the plain carrier"
+# Silence reads the carrier asked for, within 1 Hz (6.6), where the divider's own steps lie up to
+# 5 kHz away from it.
+for f in 50.5 144.39 144.8 145.5; do
+	air air.wav silence.wav "$f" 11025 0 5 0 || continue
+	got=$(mean air.wav)
+	awk -v m="$got" 'BEGIN { exit !(m >= -6.6 && m <= 6.6) }' || fail "silence on $f MHz: AIR mean $got"
+done
 air air.wav silence.wav 29.6 11025 0 5 0 0.2 300 || true
 got=$(amplitude air.wav 297.97)
 within "$got" "$(awk -v g="$GAIN" 'BEGIN { print 0.2 * 32767 * g }')" 0.05 || fail "tone at level 0.2: amplitude $got"

@@ -1,5 +1,6 @@
-// The per-sample chain of the transmitter: sample period, silence, rounding and share, pre-emphasis,
-// the tone's phase rule and the limit that keeps both neighbour words inside the divider table.
+// The per-sample chain of the transmitter: the sample period in paced words and its carried
+// fraction, the carrier held on average between two neighbouring words, holds of at least one
+// word, pre-emphasis, the tone's phase rule and the limit that keeps both words inside the table.
 #include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
@@ -9,67 +10,157 @@
 
 namespace {
 
-// The parameters a run with the default arguments at 29.6 MHz derives.
+ChainPlan plan;
+
+// The parameters of a run with the given arguments, and the plan of its sample loop.
+void setUp(std::vector<const char *> args)
+{
+	ZarnSettings s = settingsOf(args);
+	settingsApply(s);
+	chainPlan(&plan, s.rate);
+}
+
 void defaults(void)
 {
-	useSettings({"in.wav"});
+	setUp({"in.wav"});
 }
 
-// Mean divider offset the ring renders for one sample: n - 1 for P - m bytes, n + 1 for m bytes.
-double rendered(ChainOut o, int P)
+std::vector<ChainOut> run(const std::vector<int16_t> &samples)
 {
-	return o.n - 1 + 2.0 * o.m / P;
-}
-
-std::vector<ChainOut> run(const std::vector<int16_t> &samples, float rate)
-{
-	int P = samplePeriodBytes(rate);
 	ChainState st = chainStart();
 	std::vector<ChainOut> out;
 	for (int16_t s : samples)
-		out.push_back(chainSample(s, rate, P, &st));
+		out.push_back(chainSample(s, &plan, &st));
 	return out;
 }
 
-TEST(SamplePeriod, BytesOfPacedTransferPerSample)
+// The divider offset in steps that one sample stands for: the cycles it sends off the carrier's,
+// over the exact sample period (a sample one word longer than the period counts its carrier's
+// cycles for that word, not its offset's).
+double rendered(ChainOut o)
 {
-	const struct { float rate; int P; } cases[] = {
-		{11025.0f, 2834}, {22050.0f, 1417}, {44100.0f, 708}, {48000.0f, 651}, {8000.0f, 3906},
+	double offCycles = 0.0;
+	for (int h = 0; h < 2; h++)
+		offCycles += (plan.tableHz[TABLE_CARRIER + o.step[h]] - plan.carrierHz) * o.words[h];
+	return -offCycles / plan.periodWords / plan.stepHz;
+}
+
+uint32_t period(ChainOut o)
+{
+	return o.words[0] + o.words[1];
+}
+
+// How far one sample's mean may lie from what was wanted: what the rounding to whole words
+// carries in from the sample before and on to the next, about one word of one step each.
+double slack(ChainOut o)
+{
+	return 2.0 / period(o);
+}
+
+// Mean frequency over a run of samples, each weighted by its length.
+double meanHz(const std::vector<ChainOut> &out)
+{
+	double cycles = 0.0, words = 0.0;
+	for (ChainOut o : out) {
+		cycles += chainMeanHz(&plan, o) * period(o);
+		words += period(o);
+	}
+	return cycles / words;
+}
+
+TEST(SamplePeriod, PacedWordsPerSample)
+{
+	const struct { float rate; double words; } cases[] = {
+		{11025.0f, 708.6167800}, {22050.0f, 354.3083900}, {44100.0f, 177.1541950},
+		{48000.0f, 162.7604167}, {8000.0f, 976.5625},
 	};
 	for (auto c : cases)
-		EXPECT_EQ(samplePeriodBytes(c.rate), c.P) << c.rate;
+		EXPECT_NEAR(samplePeriodWords(c.rate), c.words, 1e-7) << c.rate;
+	EXPECT_EQ(ringPacingWordHz(), 7812500.0);  // PLLD 500 MHz / 2 / 32
 }
 
-TEST(Chain, SilenceSplitsTheSampleBetweenTheCarriersNeighbours)
+TEST(SamplePeriod, FractionIsCarriedSoThatTheMeanPeriodIsExact)
 {
-	defaults();
-	// 11025 Hz: 2834 bytes, halves of 1417; 22050 Hz: 1417 bytes, the odd byte on the lower side.
-	for (ChainOut o : run(std::vector<int16_t>(300, 0), 11025.0f)) {
-		ASSERT_EQ(o.n, 0);
-		ASSERT_EQ(o.m, 1417u);
-	}
-	useSettings({"in.wav", "29.6", "22050"});
-	for (ChainOut o : run(std::vector<int16_t>(300, 0), 22050.0f)) {
-		ASSERT_EQ(o.n, 0);
-		ASSERT_EQ(o.m, 708u);
+	for (const char *rate : {"8000", "11025", "22050", "44100", "48000", "11025.3"}) {
+		setUp({"in.wav", "29.6", rate});
+		const int n = 100000;
+		double words = 0.0;
+		uint32_t shortest = UINT32_MAX, longest = 0;
+		for (ChainOut o : run(std::vector<int16_t>(n, 0))) {
+			words += period(o);
+			shortest = std::min(shortest, period(o));
+			longest = std::max(longest, period(o));
+		}
+		// Each period is the exact one rounded down or up, and their sum stays within a word.
+		EXPECT_EQ(shortest, (uint32_t)std::floor(plan.periodWords)) << rate;
+		EXPECT_LE(longest, (uint32_t)std::ceil(plan.periodWords)) << rate;
+		EXPECT_NEAR(words, n * plan.periodWords, 1.0) << rate;
 	}
 }
 
-TEST(Chain, RoundsHalvesAwayFromZeroAndSharesTheRemainder)
+TEST(Chain, CarrierOnAverageBetweenItsNeighboursAtEveryRate)
+{
+	// Silence and a 1 kHz sine of whole cycles: the mean frequency over one second is the carrier
+	// asked for, though the table's words lie a fraction of a step away from it. 50 MHz lies on a
+	// word exactly; 29.6 MHz with -10 ppm is corrected first.
+	const char *carriers[] = {"29.6", "50.5", "144.39", "144.8", "145.5", "50", "7.1", "235"};
+	for (const char *f : carriers) {
+		for (const char *rate : {"8000", "11025", "48000"}) {
+			SCOPED_TRACE(std::string(f) + " MHz at " + rate + " Hz");
+			setUp({"in.wav", f, rate});
+			// The sine starts and ends on 0, so that its pre-emphasis adds nothing either.
+			int n = atoi(rate);
+			std::vector<int16_t> sine(n + 1);
+			for (int j = 0; j <= n; j++)
+				sine[j] = (int16_t)lrint(20000.0 * sin(2 * M_PI * 1000.0 * j / n));
+			for (const std::vector<int16_t> &in : {std::vector<int16_t>(n, 0), sine})
+				EXPECT_NEAR(meanHz(run(in)), atof(f) * 1e6, 0.01);
+			// The words of silence are the two around the carrier.
+			for (ChainOut o : run(std::vector<int16_t>(300, 0))) {
+				double reach = slack(o) * plan.stepHz;
+				ASSERT_EQ(o.step[1], o.step[0] + 1);
+				ASSERT_GE(plan.tableHz[TABLE_CARRIER + o.step[0]], plan.carrierHz - reach);
+				ASSERT_LE(plan.tableHz[TABLE_CARRIER + o.step[1]], plan.carrierHz + reach);
+			}
+		}
+	}
+	setUp({"in.wav", "29.6", "11025", "-10"});
+	EXPECT_NEAR(meanHz(run(std::vector<int16_t>(11025, 0))), 29.6e6 - 296.0, 0.01);
+}
+
+TEST(Chain, BothHoldsOfEverySampleLastAWordAtLeast)
+{
+	// Carriers on a word (50 MHz) and just beside one, where the share of a word rounds to none,
+	// with silence and with full-swing audio.
+	std::vector<int16_t> swing;
+	for (int j = 0; j < 20000; j++)
+		swing.push_back((int16_t)(j % 7 == 0 ? 0 : j % 2 ? 32767 : -32768));
+	for (const char *f : {"50", "50.0001", "49.9999", "29.6", "145.5", "235.3"}) {
+		for (const char *rate : {"8000", "48000", "200000"}) {
+			setUp({"in.wav", f, rate});
+			for (const std::vector<int16_t> &in : {std::vector<int16_t>(20000, 0), swing}) {
+				for (ChainOut o : run(in)) {
+					ASSERT_GE(o.words[0], 1u) << f << " MHz at " << rate;
+					ASSERT_GE(o.words[1], 1u) << f << " MHz at " << rate;
+				}
+			}
+		}
+	}
+}
+
+TEST(Chain, SteadyInputsGiveTheirOffsetOnAverage)
 {
 	defaults();
 	Deviation = 12.5f;
 	PreEmph = 0;  // steady input after the first sample: y = x exactly
-	struct Case { int16_t s; int n; uint32_t m; };
-	const Case cases[] = {
-		{32767, 13, 708},    // d = 12.5: n = 13, q = 0.25, m = 2834 / 4 truncated
-		{-32767, -13, 2125}, // d = -12.5: n = -13, q = 0.75
-		{0, 0, 1417},
-	};
+	struct Case { int16_t s; double d; };
+	const Case cases[] = {{32767, 12.5}, {-32767, -12.5}, {16384, 6.2501907}, {0, 0.0}};
 	for (const Case &c : cases) {
-		std::vector<ChainOut> out = run({c.s, c.s, c.s}, 11025.0f);
-		EXPECT_EQ(out[2].n, c.n) << c.s;
-		EXPECT_EQ(out[2].m, c.m) << c.s;
+		std::vector<ChainOut> out = run(std::vector<int16_t>(11026, c.s));
+		out.erase(out.begin());
+		EXPECT_NEAR((plan.carrierHz - meanHz(out)) / plan.stepHz, c.d, 1e-5) << c.s;
+		for (ChainOut o : out)
+			ASSERT_NEAR(rendered(o), c.d, slack(o)) << c.s;
 	}
 }
 
@@ -79,12 +170,10 @@ TEST(Chain, WithoutPreEmphasisEachSampleComesOneSampleLate)
 	PreEmph = 0;
 	Deviation = 100.0f;
 	const std::vector<int16_t> in = {16384, -8000, 32767, -32767, 1234, 0};
-	std::vector<ChainOut> out = run(in, 11025.0f);
-	int P = samplePeriodBytes(11025.0f);
-	EXPECT_EQ(out[0].n, 0);
-	EXPECT_EQ(out[0].m, 1417u);
+	std::vector<ChainOut> out = run(in);
+	EXPECT_NEAR(rendered(out[0]), 0.0, slack(out[0]));
 	for (size_t j = 1; j < in.size(); j++)
-		EXPECT_NEAR(rendered(out[j], P), in[j - 1] / 32767.0 * 100.0, 2.0 / P) << j;
+		EXPECT_NEAR(rendered(out[j]), in[j - 1] / 32767.0 * 100.0, slack(out[j])) << j;
 }
 
 TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
@@ -92,16 +181,15 @@ TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
 	defaults();
 	Deviation = 100.0f;
 	const std::vector<int16_t> in = {0, 32767, 32767, -16384, 8000, 8000, 8000};
-	std::vector<ChainOut> out = run(in, 11025.0f);
-	int P = samplePeriodBytes(11025.0f);
+	std::vector<ChainOut> out = run(in);
 	double prev = 0.0;
 	for (size_t j = 0; j < in.size(); j++) {
 		double x = in[j] / 32767.0;
-		EXPECT_NEAR(rendered(out[j], P), 100.0 * (x + (x - prev) / 3.41), 2.0 / P + 1e-3) << j;
+		EXPECT_NEAR(rendered(out[j]), 100.0 * (x + (x - prev) / 3.41), slack(out[j]) + 1e-3) << j;
 		prev = x;
 	}
 	// A steady input passes unchanged.
-	EXPECT_NEAR(rendered(out.back(), P), 100.0 * 8000 / 32767.0, 2.0 / P);
+	EXPECT_NEAR(rendered(out.back()), 100.0 * 8000 / 32767.0, slack(out.back()));
 }
 
 TEST(Chain, ToneRestartsEveryHundredSamplesAtItsFirstStep)
@@ -110,12 +198,11 @@ TEST(Chain, ToneRestartsEveryHundredSamplesAtItsFirstStep)
 	PreEmph = 0;
 	ToneLev = 1.0f;
 	Deviation = 40.0f;
-	std::vector<ChainOut> out = run(std::vector<int16_t>(401, 0), 11025.0f);
-	int P = samplePeriodBytes(11025.0f);
+	std::vector<ChainOut> out = run(std::vector<int16_t>(401, 0));
 	// Output j + 1 carries sample j, whose phase is (j mod 100 + 1) steps.
 	for (int j = 0; j < 400; j++) {
 		double c = (j % 100 + 1) * (double)ToneSampling;
-		ASSERT_NEAR(rendered(out[j + 1], P), 40.0 * sin(c * 2 * M_PI), 5e-3) << j;
+		ASSERT_NEAR(rendered(out[j + 1]), 40.0 * sin(c * 2 * M_PI), slack(out[j + 1]) + 1e-4) << j;
 	}
 }
 
@@ -126,34 +213,53 @@ TEST(Chain, ToneAndAudioAreWeighted)
 	ToneLev = 0.25f;
 	ToneSampling = 0.25f;  // first sample at a quarter cycle: the tone at its peak
 	Deviation = 100.0f;
-	std::vector<ChainOut> out = run({32767, 0}, 11025.0f);
-	int P = samplePeriodBytes(11025.0f);
-	EXPECT_NEAR(rendered(out[1], P), 100.0 * (0.75 + 0.25), 2.0 / P);
+	std::vector<ChainOut> out = run({32767, 0});
+	EXPECT_NEAR(rendered(out[1]), 100.0 * (0.75 + 0.25), slack(out[1]));
 }
 
-TEST(Chain, StepStaysInsideTheDividerTable)
+TEST(Chain, WordsStayInsideTheDividerTable)
 {
 	defaults();
-	struct Case { float deviation; int preEmph; std::vector<int16_t> in; int n; };
+	uint32_t P = (uint32_t)plan.periodWords;
+	struct Case {
+		float deviation;
+		int preEmph;
+		std::vector<int16_t> in;
+		int first;          // the last sample's first step, or
+		double rendered;    // when first is 0, its mean offset in steps
+	};
+	// At 29.6 MHz d steps of the carrier's own step size reach a divider d + d^2 / 69189 steps
+	// away: the top of the table (511, the pair from 510) is reached a little before d = 510.
 	const Case cases[] = {
-		{2000.0f, 0, {32767, 32767}, 510},
-		{2000.0f, 0, {-32768, -32768}, -511},
-		{510.6f, 0, {32767, 32767}, 510},     // would round to 511
-		{400.0f, 400, {-32767, 32767}, 510},   // the emphasis of a full swing overshoots
-		{400.0f, 400, {32767, -32767}, -511},
-		{NAN, 400, {1000, 1000}, 0},           // a deviation that is not a number: the carrier
-		{INFINITY, 400, {1000, 1000}, 510},
+		{2000.0f, 0, {32767, 32767}, 510, 0},
+		{2000.0f, 0, {-32768, -32768}, 0, -511.0},
+		{505.0f, 0, {32767, 32767}, 0, 505.0},
+		{400.0f, 400, {-32767, 32767}, 510, 0},   // the emphasis of a full swing overshoots
+		{400.0f, 400, {32767, -32767}, 0, -511.0},
+		{NAN, 400, {1000, 1000}, 0, 0.0},           // a deviation that is not a number: the carrier
+		{INFINITY, 400, {1000, 1000}, 510, 0},
 	};
 	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.deviation << " " << c.preEmph);
 		Deviation = c.deviation;
 		PreEmph = c.preEmph;
-		int P = samplePeriodBytes(11025.0f);
-		for (ChainOut o : run(c.in, 11025.0f)) {
-			ASSERT_GE(o.n, -511);
-			ASSERT_LE(o.n, 510);
-			ASSERT_LE(o.m, (uint32_t)P);
+		std::vector<ChainOut> out = run(c.in);
+		for (ChainOut o : out) {
+			ASSERT_GE(o.step[0], -512);
+			ASSERT_EQ(o.step[1], o.step[0] + 1);
+			ASSERT_LE(o.step[1], 511);
+			ASSERT_GE(o.words[0], 1u);
+			ASSERT_GE(o.words[1], 1u);
+			ASSERT_GE(period(o), P);
+			ASSERT_LE(period(o), P + 1);
 		}
-		EXPECT_EQ(run(c.in, 11025.0f).back().n, c.n) << c.deviation << " " << c.preEmph;
+		if (c.first != 0) {
+			// Past the end of the table: all but one word on its last word.
+			EXPECT_EQ(out.back().step[0], c.first);
+			EXPECT_EQ(out.back().words[0], 1u);
+		} else {
+			EXPECT_NEAR(rendered(out.back()), c.rendered, slack(out.back()));
+		}
 	}
 }
 

@@ -13,8 +13,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 BANNER=$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\n'
 
 # The chip's report with its counts blanked (where the expected text blanks them too); the clock's
-# state at exit stays.
-normalise() { sed -E 's/^sim: [0-9]+ divider writes, [0-9.]+ s of air, /sim: N divider writes, T s of air, /'; }
+# state at exit stays. The RF report's figures are blanked too (zarn-sim's own tests check them).
+normalise() {
+	sed -E -e 's/^sim: [0-9]+ divider writes, [0-9.]+ s of air, /sim: N divider writes, T s of air, /' \
+		-e 's/^rf: carrier .*/rf: R/'
+}
 
 # expect NAME STATUS STDOUT STDERR -- ARGS...: runs zarn-sim and compares whole outputs.
 expect() {
@@ -31,6 +34,8 @@ expect() {
 
 sox -n -r 11025 -b 16 -c 1 in.wav synth 0.05 sine 400 vol 0.2
 SIMLINE=$'sim: N divider writes, T s of air, clock off at exit\n'
+# After a run that went on the air, the RF report comes before the chip's.
+AIRED=$'rf: R\n'"$SIMLINE"
 
 # Usage, from the simulated and from the real program (which touches nothing without arguments).
 USAGE="Usage:
@@ -60,29 +65,29 @@ expect defaults 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav in.wav
+'"$AIRED" -- air.wav in.wav
 expect ppm-10 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with -10 ppM correction
 Virtual frequency=29.5997
 Deviation factor=13.5
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav in.wav 29.6 11025 -10
+'"$AIRED" -- air.wav in.wav 29.6 11025 -10
 expect 145MHz 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 145.0000 MHz with 0 ppM correction
 Virtual frequency=145.0000
 Deviation factor=0.6
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav in.wav 145
+'"$AIRED" -- air.wav in.wav 145
 expect tone-level-0 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 Adding Tone frequency 110.9 Hz, level 0.0000
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav in.wav 29.6 11025 0 5 400 0
+'"$AIRED" -- air.wav in.wav 29.6 11025 0 5 400 0
 expect all-eight 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 50.0000 MHz with 2.5x ppM correction
 Virtual frequency=50.0001
 Deviation factor=2.8
 Adding Tone frequency 67.0 Hz, level 0.1500
 ToneSampling 0.0061
-'"$SIMLINE" -- air.wav in.wav 50 11025 2.5x 3 0 0.15 67 ignored
+'"$AIRED" -- air.wav in.wav 50 11025 2.5x 3 0 0.15 67 ignored
 
 # Settings refused after the banner, before the chip is touched: no carrier, no "exiting".
 NOTHING=$'sim: 0 divider writes, 0.000 s of air, clock off at exit\n'
@@ -116,12 +121,12 @@ Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0006
-'"$SIMLINE" -- air.wav in.wav 29.6 200000
+'"$AIRED" -- air.wav in.wav 29.6 200000
 expect carrier-235 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 235.0000 MHz with 0 ppM correction
 Virtual frequency=235.0000
 Deviation factor=0.2
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav in.wav 235
+'"$AIRED" -- air.wav in.wav 235
 
 # An input that can't be opened or read: the system's reason, status 1, before the chip is touched.
 expect unopenable 1 "" "${BANNER}Can't open missing/in.wav: No such file or directory
@@ -180,13 +185,13 @@ ToneSampling 0.0101
 '
 expect rate-mismatch 0 $'exiting\n' "${BANNER}Warning: in44k.wav says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz
 Transmitting in44k.wav in ZARN on 29.6000 MHz with 0 ppM correction
-$PARAMS$SIMLINE" -- air.wav in44k.wav
+$PARAMS$AIRED" -- air.wav in44k.wav
 expect stereo-8-bit 0 $'exiting\n' "${BANNER}Warning: stereo8.wav says 8-bit stereo PCM at 11025 Hz; it is played as 16-bit mono PCM at 11025 Hz
 Transmitting stereo8.wav in ZARN on 29.6000 MHz with 0 ppM correction
-$PARAMS$SIMLINE" -- air.wav stereo8.wav
+$PARAMS$AIRED" -- air.wav stereo8.wav
 expect no-header 0 $'exiting\n' "${BANNER}Warning: raw.bin has no WAV header; its bytes after the first 44 are played as 16-bit mono at 11025 Hz
 Transmitting raw.bin in ZARN on 29.6000 MHz with 0 ppM correction
-$PARAMS$SIMLINE" -- air.wav raw.bin
+$PARAMS$AIRED" -- air.wav raw.bin
 $EMU "$ZARN_SIM" air.wav - <in44k.wav >out.txt 2>err.txt
 grep -qx "Warning: standard input says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz" err.txt ||
 	fail "rate mismatch on standard input: $(cat err.txt)"
@@ -204,7 +209,7 @@ expect empty 0 $'exiting\n' "$BANNER"'Transmitting empty.wav in ZARN on 29.6000 
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0101
-'"$SIMLINE" -- air.wav empty.wav
+'"$AIRED" -- air.wav empty.wav
 for dash in - -stdin; do
 	$EMU "$ZARN_SIM" air.wav "$dash" <in.wav >out.txt 2>err.txt
 	rc=$?

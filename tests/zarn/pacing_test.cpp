@@ -1,12 +1,14 @@
 // The pace of a transmission on the simulated chip: every register the PWM's pacing rests on
 // written whatever state another user left it in, and guarded during the run, where another
-// user's change stops the transmission.
+// user's change stops the transmission; the sample loop at real-time priority, and the laps in
+// which the engine overtook a loop held up too long, counted and reported at the end.
 #include "periph_sim.h"
 #include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,63 @@ TEST(Pacer, EveryRegisterOfThePacingIsWrittenWhateverStateItWasLeftIn)
 		ASSERT_DOUBLE_EQ(taken[j].t, fresh[j].t) << j;
 	}
 	EXPECT_EQ(simReg(SIM_PWM_RNG1), 32u);
+}
+
+// What playWav prints on standard error for a run of seconds of the square wave at the rate,
+// with the sleeps that begin at the given times lasting longer by the given extra.
+struct Oversleep {
+	double at, extra;
+};
+
+std::string lateReport(const char *rate, double seconds, const std::vector<Oversleep> &late)
+{
+	simReset();
+	setup_fm();
+	useSettings({"in.wav", "29.6", rate});
+	setupDMA(FreqCorr);
+	for (const Oversleep &o : late)
+		simOversleepAt(o.at, o.extra);
+	std::vector<int16_t> in((size_t)(seconds * atof(rate)), 0);
+	WavFile wav(in, (uint32_t)atoi(rate));
+	testing::internal::CaptureStderr();
+	int rc = playWav(wav.path, (float)atof(rate));
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(rc, 0);
+	EXPECT_FALSE(simBusFault());
+	return err;
+}
+
+std::string lateLine(const char *laps, const char *lapMs)
+{
+	return std::string("Warning: the DMA engine overtook the sample loop in ") + laps + " of the ring (" + lapMs +
+	       " ms each), which went out again with old samples: the system was too busy for this sampling rate\n";
+}
+
+TEST(Deadlines, LapsTheEngineRanAheadOfALateLoopAreReportedAtTheEnd)
+{
+	// The loop waits on the engine in sleeps of 1 ms, so the engine is at most a few samples ahead
+	// when a sleep begins; a sleep of 1 ms + extra lets it run that long. A lap lasts 256 samples of
+	// 2834 bytes at 32 ns (23.2 ms) at 11025 Hz, of 651 bytes (5.3 ms) at 48000 Hz.
+	struct Case { const char *what, *rate; std::vector<Oversleep> late; std::string err; };
+	const Case cases[] = {
+		{"on time", "11025", {}, ""},
+		{"a sleep half a lap long", "11025", {{0.2, 0.010}}, ""},
+		{"a sleep 1.3 laps long", "11025", {{0.2, 0.030}}, lateLine("1 lap", "23.2")},
+		{"a sleep 3.5 laps long", "11025", {{0.2, 0.080}}, lateLine("3 laps", "23.2")},
+		{"twice 1.3 laps", "11025", {{0.2, 0.030}, {0.6, 0.030}}, lateLine("2 laps", "23.2")},
+		{"at 48000 Hz, 2.8 laps", "48000", {{0.2, 0.014}}, lateLine("2 laps", "5.3")},
+		{"at 48000 Hz, 0.7 laps", "48000", {{0.2, 0.003}}, ""},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(lateReport(c.rate, 1.0, c.late), c.err) << c.what;
+}
+
+TEST(Deadlines, TheLoopAsksForRealTimeAndTheTestsSchedulingStays)
+{
+	lateReport("11025", 0.1, {});
+	EXPECT_EQ(simRealtimeCalls(), 1);
+	EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+	EXPECT_GE(simLockAllCalls(), 1);
 }
 
 // ---- another user takes the PWM mid-run: each in a child ----

@@ -219,7 +219,7 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 		size_t before = simRegWrites().size();
 		setupDMA(29.6f);
 		EXPECT_EQ(ringPacingWordHz(), 7812500.0);
-		EXPECT_EQ(samplePeriodBytes(11025.0f), 2834);
+		EXPECT_EQ(samplePeriodWords(11025.0f), 7812500.0 / 11025.0);
 		EXPECT_EQ(words(constPage)[512], 0x5A000000u + c.C);
 		EXPECT_EQ(words(constPage)[0], 0x5A000000u + c.C - 512);
 		EXPECT_NEAR(simDividerHz(0x5A000000u + c.C), 29.6e6, 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096) / 2);
@@ -320,12 +320,13 @@ Expected expectedWords(const std::vector<int16_t> &samples, uint32_t carrier)
 	std::vector<int16_t> all = samples;
 	if (!all.empty())
 		all.resize(all.size() + 256, 0);
-	int P = samplePeriodBytes(11025.0f);
+	static ChainPlan plan;
+	chainPlan(&plan, 11025.0f);
 	ChainState st = chainStart();
 	Expected e{{}, 0};
 	for (size_t j = 0; j < all.size(); j++) {
-		ChainOut o = chainSample(all[j], 11025.0f, P, &st);
-		for (uint32_t w : {carrier + o.n - 1, carrier + o.n + 1})
+		ChainOut o = chainSample(all[j], &plan, &st);
+		for (uint32_t w : {carrier + o.step[0], carrier + o.step[1]})
 			if (e.words.empty() || e.words.back() != w)
 				e.words.push_back(w);
 		if (j + 1 == samples.size())
@@ -482,23 +483,28 @@ TEST(SampleLoop, InputWithoutSamplesLeavesThePlainCarrier)
 TEST(SampleLoop, EachSampleTakesFourBlocksOfTheRing)
 {
 	// Three samples and the lap of silence: 259 samples, sample j in blocks 4 (j mod 256) + 1 .. + 4
-	// as lower word, its length, upper word, its length; positions 0 to 2 hold samples 256 to 258.
+	// as first word, its hold, second word, its hold, each hold in whole words (4 bytes each);
+	// positions 0 to 2 hold samples 256 to 258.
 	std::vector<int16_t> in = {0, 32767, -32767};
 	playOnRing(wavBytes(in, false), FROM_FILE);
-	int P = samplePeriodBytes(11025.0f);
+	static ChainPlan plan;
+	chainPlan(&plan, 11025.0f);
 	ChainState st = chainStart();
 	std::vector<ChainOut> out;
 	for (int j = 0; j < 259; j++)
-		out.push_back(chainSample(j < 3 ? in[j] : 0, 11025.0f, P, &st));
+		out.push_back(chainSample(j < 3 ? in[j] : 0, &plan, &st));
 	uint32_t table = constPage.phys + 0x800;
 	for (int p = 0; p < 256; p++) {
 		ChainOut o = out[p < 3 ? p + 256 : p];
-		EXPECT_EQ(words(instrs[4 * p + 1])[1], table + 4 * o.n - 4) << p;
-		EXPECT_EQ(words(instrs[4 * p + 2])[3], (uint32_t)P - o.m) << p;
-		EXPECT_EQ(words(instrs[4 * p + 3])[1], table + 4 * o.n + 4) << p;
-		EXPECT_EQ(words(instrs[(4 * p + 4) % 1024])[3], o.m) << p;
+		EXPECT_EQ(words(instrs[4 * p + 1])[1], table + 4 * o.step[0]) << p;
+		EXPECT_EQ(words(instrs[4 * p + 2])[3], 4 * o.words[0]) << p;
+		EXPECT_EQ(words(instrs[4 * p + 3])[1], table + 4 * o.step[1]) << p;
+		EXPECT_EQ(words(instrs[(4 * p + 4) % 1024])[3], 4 * o.words[1]) << p;
 	}
-	EXPECT_NE(out[3].n, 0);  // the emphasis of the step back to silence reaches the ring
+	// The emphasis of the step back to silence (+0.29 of full scale, 4 steps) reaches the ring;
+	// silence itself lies between the carrier word and the next.
+	EXPECT_EQ(out[3].step[0], 4);
+	EXPECT_EQ(out[10].step[0], 0);
 }
 
 }  // namespace

@@ -222,6 +222,23 @@ TEST(SignalDeathTest, SignalDuringTheEndOnlyStopsTheCarrierAgain)
 		    "\\[after SIGINT in the end: ring started 1 time\\(s\\)\\]\n" + STOPPED);
 }
 
+TEST(SignalDeathTest, SignalDuringTheEndOfAFailureKeepsItsStatus)
+{
+	// A page of the ring moves in mid-transmission: the loop stops the engine and the carrier and
+	// ends with status 255; signals then wait for the end.
+	std::string wav = squareWave();
+	ASSERT_FALSE(wav.empty());
+	EXPECT_EXIT({
+		child();
+		simSetVcio(SIM_VCIO_MISSING);
+		simMovePageAt(0.3, 1);
+		raiseAtClockStop.assign(TWO, TWO + 2);
+		simSetEventSink(raisingSink);
+		runZarn({wav.c_str()});
+	}, ExitedWithCode(255), "\\[clock off\\]\na page of the DMA ring has moved in memory [^\n]*\nexiting\n" + STOPPED);
+	unlink(wav.c_str());
+}
+
 // How each signal is handled at this point of the child, and whether its handler holds back the
 // others while it runs.
 void reportHandlers(void)

@@ -217,7 +217,8 @@ TEST(PeriphMem, LockedPageHasAPresentFrame)
 	periphFreePage(v);
 }
 
-// A made-up root with the files the kernel's view of the DMA channels reads.
+// A made-up root with the files the kernel's view of the DMA channels reads; a content that
+// starts with "-> " makes a symbolic link.
 struct FakeRoot {
 	std::string dir;
 	FakeRoot()
@@ -230,6 +231,10 @@ struct FakeRoot {
 	{
 		std::string full = dir + path;
 		std::filesystem::create_directories(full.substr(0, full.rfind('/')));
+		if (bytes.rfind("-> ", 0) == 0) {
+			ASSERT_EQ(symlink(bytes.c_str() + 3, full.c_str()), 0) << full;
+			return;
+		}
 		int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		ASSERT_GE(fd, 0);
 		ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
@@ -239,8 +244,11 @@ struct FakeRoot {
 
 TEST(PeriphMem, KernelsViewOfTheDmaChannels)
 {
+	const std::string MASK = "/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask";
 	const std::string MASK_7F35 = "\x00\x00\x7f\x35"s;  // channels 0, 2, 4, 5, 8-14
-	const std::string FB = "/sys/bus/platform/drivers/bcm2708_fb/";
+	const std::string FB0 = "/sys/class/graphics/fb0/device/driver", FB1 = "/sys/class/graphics/fb1/device/driver";
+	const std::string LEGACY = "-> ../../../bus/platform/drivers/bcm2708_fb";
+	const std::string KMS = "-> ../../../../bus/platform/drivers/vc4-drm";
 	struct Case {
 		const char *what;
 		std::vector<std::pair<std::string, std::string>> files;
@@ -249,19 +257,15 @@ TEST(PeriphMem, KernelsViewOfTheDmaChannels)
 	} cases[] = {
 		{"nothing to read", {}, 0, PERIPH_DMA_FREE},
 		{"nothing to read, another channel", {}, 5, PERIPH_DMA_FREE},
-		{"mask, KMS (no frame-buffer device)", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35},
-		  {FB + "bind", ""}, {FB + "unbind", ""}, {FB + "uevent", ""}}, 0, PERIPH_DMA_FREE},
-		{"frame-buffer device bound", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35},
-		  {FB + "bind", ""}, {FB + "soc:fb/uevent", ""}}, 0, PERIPH_DMA_FRAMEBUFFER},
-		{"frame-buffer device, no mask", {{FB + "soc:fb/uevent", ""}}, 0, PERIPH_DMA_FRAMEBUFFER},
-		{"Linux's channel", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35}}, 2,
-		 PERIPH_DMA_KERNEL},
-		{"the firmware's channel", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", MASK_7F35}}, 1,
-		 PERIPH_DMA_FIRMWARE},
+		{"mask, frame buffer of KMS", {{MASK, MASK_7F35}, {FB0, KMS}}, 0, PERIPH_DMA_FREE},
+		{"legacy frame buffer", {{MASK, MASK_7F35}, {FB0, LEGACY}}, 0, PERIPH_DMA_FRAMEBUFFER},
+		{"legacy frame buffer second, no mask", {{FB0, KMS}, {FB1, LEGACY}}, 0, PERIPH_DMA_FRAMEBUFFER},
+		{"legacy frame buffer, another channel", {{MASK, MASK_7F35}, {FB0, LEGACY}}, 5, PERIPH_DMA_KERNEL},
+		{"Linux's channel", {{MASK, MASK_7F35}}, 2, PERIPH_DMA_KERNEL},
+		{"the firmware's channel", {{MASK, MASK_7F35}}, 1, PERIPH_DMA_FIRMWARE},
 		{"newer node name", {{"/proc/device-tree/soc/dma-controller@7e007000/brcm,dma-channel-mask",
 		  "\x00\x00\x7f\x34"s}}, 0, PERIPH_DMA_FIRMWARE},
-		{"mask too short to read", {{"/proc/device-tree/soc/dma@7e007000/brcm,dma-channel-mask", "\x7f"s}}, 1,
-		 PERIPH_DMA_FREE},
+		{"mask too short to read", {{MASK, "\x7f"s}}, 1, PERIPH_DMA_FREE},
 	};
 	for (const Case &c : cases) {
 		FakeRoot root;

@@ -19,7 +19,8 @@ constexpr uint32_t TI_PACED = 0x04050040;   // no wide bursts, PERMAP 5 (PWM), D
 constexpr uint32_t TI_COPY = 0x04000000;    // no wide bursts: unpaced
 constexpr uint32_t BUS_FIF1 = 0x7E20C018;
 constexpr uint32_t BUS_GP0DIV = 0x7E101074;
-constexpr double BYTE_S = 32e-9;            // 31 250 000 bytes a second with zarn's PWM set-up
+constexpr double WORD_S = 128e-9;           // 7 812 500 FIFO words a second with zarn's PWM set-up
+constexpr double BYTE_S = WORD_S / 4;       // of whole words
 
 struct Page {
 	uint32_t *w;
@@ -90,9 +91,10 @@ protected:
 	bool active() { return rd(DMA0_CS) & DMA_CS_ACTIVE; }
 };
 
-TEST_F(SimChip, PacedBlockHoldsForItsLengthThenTheChainEnds)
+TEST_F(SimChip, PacedBlockHoldsForItsWordsThenTheChainEnds)
 {
-	for (uint32_t len : {4u, 1417u, 2834u, 3906u}) {
+	// A paced block moves 32-bit words into the FIFO, a partial last word as a whole one.
+	for (uint32_t len : {1u, 4u, 5u, 1417u, 2834u, 3906u}) {
 		SCOPED_TRACE(len);
 		simReset();
 		win = periphMap(periphOpen());
@@ -102,7 +104,7 @@ TEST_F(SimChip, PacedBlockHoldsForItsLengthThenTheChainEnds)
 		uint32_t b = block(p, 1, TI_COPY, src, BUS_GP0DIV, 4, 0);
 		uint32_t a = block(p, 0, TI_PACED, src, BUS_FIF1, len, b);
 		start(a);
-		double hold = len * BYTE_S;
+		double hold = (len + 3) / 4 * WORD_S;
 
 		simAdvance(hold - 2e-9);
 		EXPECT_TRUE(simDivWrites().empty());

@@ -56,9 +56,9 @@ for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" 
 	sim $args
 	case "$args" in
 	*bcm2712*|*pi4*)
-		want="zarn-sim: no chip model \"${args#--chip }\": choose bcm2835, bcm2836, bcm2837 or bcm2711"$'\n'
-		want=${want/ air.wav/} ;;
-	--chip) want="zarn-sim: option --chip needs a value"$'\n'"$USAGE"$'\n' ;;
+		name=${args#--chip }
+		want="zarn-sim: unknown option --chip=${name% air.wav}"$'\n'"$USAGE"$'\n' ;;
+	--chip) want="zarn-sim: unknown option --chip"$'\n'"$USAGE"$'\n' ;;
 	--no-such*) want="zarn-sim: unknown option --no-such-option"$'\n'"$USAGE"$'\n' ;;
 	-x*) want="zarn-sim: unknown option -x"$'\n'"$USAGE"$'\n' ;;
 	*) want="$USAGE"$'\n' ;;
@@ -113,7 +113,7 @@ if [ -w /dev/full ]; then
 	[[ "$(last_line)" =~ $REPORT ]] || fail "AIR on a full disk: report [$(last_line)]"
 fi
 
-# silence: the carrier, dithered symmetrically, reads 0
+# silence: the carrier, dithered between its two neighbouring words, reads 0
 head -c 22050 /dev/zero | wav silence.wav 11025   # 1 s
 sim air.wav silence.wav
 [ "$RC" = 0 ] || fail "silence: status $RC"
@@ -129,25 +129,31 @@ n=$(samples air.wav | wc -l)
 # Every whole period from the ring's start to the exit, the report's seconds rounded to 1 ms.
 awk -v n="$n" -v s="$air_s" 'BEGIN { d = n - s * 11025; exit !(d > -7 && d < 7 && n > 9000) }' ||
 	fail "silence: $n samples for $air_s s of air"
-# The first period also holds the few microseconds of carrier before the ring's first sample.
-samples air.wav | awk 'NR > 1 && ($1 > 1 || $1 < -1) { bad++ } END { exit bad > 0 }' || fail "silence: AIR not 0"
+# Within 3 (0.5 Hz) but for the first and last 7 samples, whose filter spans reach back before the
+# ring's first sample and on past the clock's stop.
+samples air.wav | awk -v n="$n" 'NR > 7 && NR <= n - 7 && ($1 > 3 || $1 < -3) { bad++ } END { exit bad > 0 }' ||
+	fail "silence: AIR not 0"
 
-# a steady input reads its deviation: s / 32767 x Deviation divider steps below the carrier
-# 16384 at 29.6 MHz: Deviation = 5 x 2368 / 29.6^2 = 13.514, so 6.757 steps of 1/4096 above the
-# divider 69189, 2890 Hz below the carrier: -18942 at 5 kHz full scale, give or take the few units
-# that the whole-byte split of the sample period costs. Pre-emphasis moves the first samples and
-# the step back to silence at the end; the middle must hold.
+# a steady input reads its deviation: s / 32767 x Deviation divider steps of the carrier's own
+# size below the carrier. 16384 at 29.6 MHz: Deviation = 5 x 2368 / 29.6^2 = 13.514, so 6.757
+# steps of 427.8 Hz, 2890.7 Hz below 29.6 MHz: -18944.3 at 5 kHz full scale on average over the
+# middle, each sample within 150 (23 Hz) of it: the holds' rounding to whole words, which moves
+# one sample's mean by a word of one step (0.6 Hz at 11025 Hz, 2.6 Hz at 48000 Hz) and the
+# filter hears as a ripple of a few of those. Pre-emphasis moves the first samples and the step
+# back to silence at the end; the middle must hold.
 steady() { # FILE RATE
 	samples air.wav | awk -v r="$2" -v all="$(samples air.wav | wc -l)" '
-		NR > r / 100 && NR < all - r / 100 { n++; if ($1 < -18948 || $1 > -18936) { bad++; if (bad < 4) print "sample " NR ": " $1 } }
-		END { exit !(n > r / 3 && bad == 0) }'
+		NR > r / 100 && NR < all - r / 100 { n++; s += $1
+			if ($1 < -19094 || $1 > -18794) { bad++; if (bad < 4) print "sample " NR ": " $1 } }
+		END { m = s / n; if (m < -18945.3 || m > -18943.3) print "mean " m
+		      exit !(n > r / 3 && bad == 0 && m >= -18945.3 && m <= -18943.3) }'
 }
 for rate in 11025 48000; do
 	awk -v n=$((rate / 2)) 'BEGIN { for (i = 0; i < n; i++) printf "%c%c", 0, 64 }' | LC_ALL=C wav steady$rate.wav $rate
 	sim air.wav steady$rate.wav 29.6 $rate
 	[ "$RC" = 0 ] || fail "steady $rate: status $RC"
 	[ "$(u32 air.wav 24)" = $rate ] || fail "steady $rate: rate $(u32 air.wav 24)"
-	steady air.wav $rate || fail "steady $rate: AIR off -18942 (or too short)"
+	steady air.wav $rate || fail "steady $rate: AIR off -18944 (or too short)"
 done
 
 # The deviation setting scales zarn's divider steps and the AIR's full scale alike: the reading of

@@ -1,0 +1,136 @@
+// What zarn puts on the air, measured from the simulated chip's own timeline of clock 0 (the words
+// the engine wrote and when), independently of zarn's arithmetic: the mean carrier over a second
+// against the carrier asked for, the mean sample period against the rate, and two non-empty
+// holds in every sample period.
+#include "periph_sim.h"
+#include "zarn_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A WAV of the given samples in a temporary file (any 44 bytes make the header).
+struct TempWav {
+	std::string path;
+	explicit TempWav(const std::vector<int16_t> &samples)
+	{
+		char name[] = "/tmp/zarn-on-air-XXXXXX";
+		int fd = mkstemp(name);
+		std::vector<unsigned char> b(44, 0);
+		for (int16_t s : samples) {
+			b.push_back((unsigned char)((uint16_t)s & 0xFF));
+			b.push_back((unsigned char)((uint16_t)s >> 8));
+		}
+		EXPECT_EQ(write(fd, b.data(), b.size()), (ssize_t)b.size());
+		close(fd);
+		path = name;
+	}
+	~TempWav() { unlink(path.c_str()); }
+};
+
+// Plays the samples with zarn's arguments on a fresh chip; the engine's divider log is left.
+void playOnChip(const std::vector<const char *> &args, const std::vector<int16_t> &samples)
+{
+	simReset();
+	ZarnSettings s = settingsOf(args);
+	ASSERT_TRUE(settingsUsable(s));
+	setup_fm();
+	settingsApply(s);
+	setupDMA(FreqCorr);
+	TempWav wav(samples);
+	ASSERT_EQ(playWav(wav.path.c_str(), s.rate), 0);
+	ASSERT_FALSE(simBusFault());
+}
+
+// Mean frequency of clock 0 over [a, b), integrated exactly over the words of the log.
+double meanHz(double a, double b)
+{
+	const std::vector<SimDivWrite> &log = simDivWrites();
+	double cycles = 0.0;
+	for (size_t i = 0; i + 1 < log.size(); i++) {
+		double from = std::max(a, log[i].t), to = std::min(b, log[i + 1].t);
+		if (to > from)
+			cycles += simDividerHz(log[i].value) * (to - from);
+	}
+	return cycles / (b - a);
+}
+
+struct Carrier {
+	const char *mhz;
+	const char *rate;
+};
+
+const Carrier CASES[] = {
+	{"29.6", "11025"}, {"50.5", "11025"}, {"144.39", "11025"}, {"144.8", "11025"}, {"145.5", "11025"},
+	{"29.6", "48000"}, {"50.5", "48000"}, {"144.39", "48000"}, {"144.8", "48000"}, {"145.5", "48000"},
+	{"144.8", "8000"}, {"29.6", "22050"},
+};
+
+TEST(OnAir, SilenceIsTheCarrierAskedForAtTheRateAskedFor)
+{
+	for (const Carrier &c : CASES) {
+		SCOPED_TRACE(std::string(c.mhz) + " MHz at " + c.rate + " Hz");
+		int rate = atoi(c.rate);
+		playOnChip({"in.wav", c.mhz, c.rate}, std::vector<int16_t>(rate * 3 / 2, 0));
+		double t0 = simDmaStartTime() + 0.2, t1 = t0 + 1.0;
+		EXPECT_NEAR(meanHz(t0, t1), atof(c.mhz) * 1e6, 1.0);
+
+		// Silence takes the same two words in every sample period, the lower divider (the higher
+		// frequency) first: each change to it starts a period.
+		std::set<uint32_t> words;
+		std::vector<double> starts;
+		const std::vector<SimDivWrite> &log = simDivWrites();
+		for (size_t i = 0; i < log.size(); i++) {
+			if (log[i].t < t0 || log[i].t >= t1)
+				continue;
+			words.insert(log[i].value);
+			if (i > 0 && log[i].value < log[i - 1].value)
+				starts.push_back(log[i].t);
+		}
+		ASSERT_EQ(words.size(), 2u);
+		ASSERT_GT(starts.size(), 1000u);
+		double measured = (starts.size() - 1) / (starts.back() - starts.front());
+		EXPECT_NEAR(measured / rate - 1.0, 0.0, 1e-6) << measured << " samples a second";
+		// Both holds of every period non-empty: the log alternates between the two words, each
+		// held for at least one FIFO word (128 ns).
+		for (size_t i = 1; i + 1 < log.size(); i++) {
+			if (log[i].t < t0 || log[i].t >= t1)
+				continue;
+			ASSERT_NE(log[i].value, log[i - 1].value);
+			ASSERT_GE(log[i + 1].t - log[i].t, 128e-9 - 1e-12);
+		}
+	}
+}
+
+TEST(OnAir, ToneKeepsTheCarrierOnAverage)
+{
+	// A 1 kHz tone at half scale: a second holds whole cycles of it, so its mean frequency is the
+	// carrier, whose words lie up to 5 kHz away from it.
+	for (const Carrier &c : CASES) {
+		SCOPED_TRACE(std::string(c.mhz) + " MHz at " + c.rate + " Hz");
+		int rate = atoi(c.rate);
+		std::vector<int16_t> tone(rate * 3 / 2);
+		for (size_t j = 0; j < tone.size(); j++)
+			tone[j] = (int16_t)lrint(16384.0 * sin(2 * M_PI * 1000.0 * (double)j / rate));
+		playOnChip({"in.wav", c.mhz, c.rate}, tone);
+		double t0 = simDmaStartTime() + 0.2;
+		EXPECT_NEAR(meanHz(t0, t0 + 1.0), atof(c.mhz) * 1e6, 1.0);
+	}
+}
+
+TEST(OnAir, CorrectionMovesTheCarrier)
+{
+	// 144.8 MHz with -12.5 ppm: 1810 Hz lower.
+	playOnChip({"in.wav", "144.8", "11025", "-12.5"}, std::vector<int16_t>(16000, 0));
+	double t0 = simDmaStartTime() + 0.2;
+	EXPECT_NEAR(meanHz(t0, t0 + 1.0), 144.8e6 - 1810.0, 1.0);
+}
+
+}  // namespace

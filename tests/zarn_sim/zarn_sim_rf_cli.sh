@@ -1,0 +1,111 @@
+# zarn-sim's RF report from outside: its options before the AIR file, the rf: line before the last
+# sim: line, the timeline and spectrum files, and the figures of the rf: line against an
+# independent reading of the timeline file (timeline_dft: the direct Fourier integral of the whole
+# record, sharing no code with the report).
+# Usage: zarn_sim_rf_cli.sh TIMELINE_DFT
+set -u
+: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
+DFT=${1:?}
+SCRATCH=$(mktemp -d "$WORKDIR/zsimrf.XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+cd "$SCRATCH"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+
+# run ARGS...: leaves OUT, ERR and RC.
+run() {
+	"$@" >.out 2>.err </dev/null
+	RC=$?
+	OUT=$(cat .out)
+	ERR=$(cat .err)
+}
+sim() { run $EMU "$ZARN_SIM" "$@"; }
+line() { printf '%s\n' "$ERR" | tail -n "$1" | head -n 1; }  # line N from the end
+# close GOT WANT TOLERANCE: both numbers, |GOT - WANT| <= TOLERANCE.
+close() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; exit !(g == g + 0 && w == w + 0 && d <= t && -d <= t) }'; }
+
+USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
+RF='^rf: carrier [0-9]+\.[0-9]{6} MHz measured [0-9]+\.[0-9]{6} MHz \(error [-+][0-9]+\.[0-9] Hz\), peak deviation [0-9]+\.[0-9]{2} kHz, 99% bandwidth [0-9]+\.[0-9] kHz, adjacent ±12\.5 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, ±25 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, strongest spur -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz$'
+SIM='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
+
+# wav FILE SAMPLES: a header and that many samples of silence.
+wav() { { head -c 44 /dev/zero; head -c $(($2 * 2)) /dev/zero; } >"$1"; }
+wav silence.wav 11025
+
+# Options that zarn-sim doesn't know, or without their value: the option named, the usage line,
+# status 1, and no AIR.
+for args in "--nope air.wav silence.wav" "--timeline" "-x air.wav silence.wav"; do
+	# shellcheck disable=SC2086
+	sim $args
+	[ "$RC" = 1 ] || fail "$args: status $RC"
+	[ "$ERR" = "zarn-sim: unknown option ${args%% *}"$'\n'"$USAGE" ] || fail "$args: [$ERR]"
+	[ ! -e air.wav ] || fail "$args: an AIR file was made"
+done
+# Options after the AIR file are zarn's: "--" ends zarn-sim's, and "-" is standard input.
+sim --timeline=tl0.txt -- air.wav - 29.6
+[ "$RC" = 0 ] && [ -s tl0.txt ] || fail "--timeline=FILE before --: status $RC, [$ERR]"
+rm -f air.wav
+# A file an option names that can't be made: refused before zarn runs.
+sim --spectrum no/such/dir/s.txt air.wav silence.wav
+[ "$RC" = 1 ] || fail "uncreatable spectrum: status $RC"
+[ "$ERR" = "zarn-sim: can't create no/such/dir/s.txt: No such file or directory" ] || fail "uncreatable spectrum: [$ERR]"
+
+# Silence on 144.8 MHz at 11025 Hz: the carrier dithers between its neighbouring words one sample
+# period at a time, which puts lines at +-11025 Hz.
+sim --timeline tl.txt --spectrum sp.txt air.wav silence.wav 144.8 11025
+[ "$RC" = 0 ] || fail "silence: status $RC: $ERR"
+RFLINE=$(line 2)
+[[ "$RFLINE" =~ $RF ]] || fail "silence: rf line [$RFLINE]"
+[[ "$(line 1)" =~ $SIM ]] || fail "silence: last line [$(line 1)]"
+[ "$(printf '%s\n' "$ERR" | grep -c '^rf: ')" = 1 ] || fail "silence: not one rf line"
+field() { printf '%s' "$RFLINE" | sed -E "s|$1|\\1|"; }
+err=$(field '.*\(error ([-+0-9.]+) Hz\).*')
+spur=$(field '.*strongest spur (-?[0-9.]+) dBc.*')
+spurAt=$(field '.* dBc at ([-+0-9.]+) kHz$')
+adjLo=$(field '.*adjacent ±12\.5 kHz (-?[0-9.]+)/.*')
+close "$err" 0 1 || fail "silence: carrier error $err Hz"
+
+# The timeline: "ns word" lines in time order, the clock's words, the last line the end of the air.
+awk 'NF != 2 || length($2) != 10 || $2 !~ /^0x[0-9A-F]+$/ || $1 < t { bad++ } { t = $1 } END { exit bad > 0 || NR < 20000 }' tl.txt ||
+	fail "timeline: malformed or too short ($(wc -l <tl.txt) lines)"
+# The spectrum: one line per 100 Hz bin from -102.4 to +102.4 kHz.
+awk 'NF != 2 || $1 != -102400 + 100 * (NR - 1) { bad++ } END { exit bad > 0 || NR != 2049 }' sp.txt ||
+	fail "spectrum: malformed"
+
+# The independent reading of the timeline: the same carrier, and the strongest spur a line at
+# -11025 Hz (or +11025) of the power the report gives it, as the spectrum file does too.
+run "$DFT" tl.txt 500e6 144.8e6 -11025 11025
+[ "$RC" = 0 ] || fail "timeline_dft: status $RC: $ERR"
+dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
+close "$dftErr" "$err" 0.1 || fail "carrier: report $err Hz, timeline $dftErr Hz"
+side=$(awk -v s="$spurAt" 'BEGIN { print (s < 0 ? "-11025" : "+11025") }')
+close "$spurAt" "${side%025}.0" 0.1 || fail "spur at $spurAt kHz, not at the rate"
+dftSpur=$(printf '%s\n' "$OUT" | sed -nE "s/^line at \\${side} Hz: (-?[0-9.]+) dBc$/\\1/p")
+close "$dftSpur" "$spur" 0.5 || fail "spur: report $spur dBc, timeline $dftSpur dBc"
+dftLo=$(printf '%s\n' "$OUT" | sed -nE 's/^line at -11025 Hz: (-?[0-9.]+) dBc$/\1/p')
+close "$dftLo" "$adjLo" 0.5 || fail "adjacent channel below: report $adjLo dBc, the line in it $dftLo dBc"
+fileSpur=$(awk -v s="$side" '$1 * s > 0 && ($1 - s) * ($1 - s) <= 10000 { if (m == "" || $2 > m) m = $2 } END { print m }' sp.txt)
+close "$fileSpur" "$spur" 1 || fail "spectrum file: $fileSpur dBc near $side Hz, report $spur dBc"
+
+# A packet at 48000 Hz on 29.6 MHz: the carrier from the report and from its timeline agree.
+"$TONEBAKE" -r 48000 -o pkt.wav >/dev/null 2>&1 || fail "tonebake"
+sim --timeline tl.txt air.wav pkt.wav 29.6 48000
+[ "$RC" = 0 ] || fail "packet: status $RC"
+RFLINE=$(line 2)
+[[ "$RFLINE" =~ $RF ]] || fail "packet: rf line [$RFLINE]"
+err=$(field '.*\(error ([-+0-9.]+) Hz\).*')
+run "$DFT" tl.txt 500e6 29.6e6
+dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
+close "$err" 0 1 && close "$dftErr" "$err" 0.1 || fail "packet: carrier error: report $err Hz, timeline $dftErr Hz"
+
+# A spectrum that can't be written: the error, status 1, and the report still last.
+if [ -w /dev/full ]; then
+	sim --spectrum /dev/full air.wav silence.wav
+	[ "$RC" = 1 ] || fail "spectrum on a full disk: status $RC"
+	printf '%s\n' "$ERR" | grep -qx "zarn-sim: can't write /dev/full: No space left on device" ||
+		fail "spectrum on a full disk: no error line [$ERR]"
+	[[ "$(line 1)" =~ $SIM ]] || fail "spectrum on a full disk: last line [$(line 1)]"
+fi
+
+[ "$FAILS" = 0 ] && echo "all zarn-sim RF report checks passed"
+exit $((FAILS > 0))
