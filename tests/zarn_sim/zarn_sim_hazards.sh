@@ -23,7 +23,7 @@ sim() {
 }
 REPORT_OFF='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
 
-"$TONEBAKE" -r 11025 -n 2 -o pkt.wav >/dev/null || fail "tonebake"
+$EMU "$TONEBAKE" -r 11025 -n 2 -o pkt.wav >/dev/null || fail "tonebake"
 sim -- pkt.wav 144.8 11025
 [ "$RC" = 0 ] || fail "plain run: status $RC"
 cp air.wav plain.wav

@@ -88,7 +88,7 @@ fileSpur=$(awk -v s="$side" '$1 * s > 0 && ($1 - s) * ($1 - s) <= 10000 { if (m 
 close "$fileSpur" "$spur" 1 || fail "spectrum file: $fileSpur dBc near $side Hz, report $spur dBc"
 
 # A packet at 48000 Hz on 29.6 MHz: the carrier from the report and from its timeline agree.
-"$TONEBAKE" -r 48000 -o pkt.wav >/dev/null 2>&1 || fail "tonebake"
+$EMU "$TONEBAKE" -r 48000 -o pkt.wav >/dev/null 2>&1 || fail "tonebake"
 sim --timeline tl.txt air.wav pkt.wav 29.6 48000
 [ "$RC" = 0 ] || fail "packet: status $RC"
 RFLINE=$(line 2)
