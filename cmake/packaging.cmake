@@ -50,8 +50,10 @@ modem audio: Bell 202 AFSK at 1200 bit/s, 1600/1800 Hz AFSK at 300 bit/s, or
 G3RUH-scrambled baseband at 9600 bit/s.
 
 zarn plays a 16-bit mono WAV file as narrow-band FM from general-purpose
-clock 0 on GPIO 4 of a BCM2835 Raspberry Pi (Pi 1, Zero); zarn-sim runs the
-same transmitter on a simulated chip and writes what a receiver would hear.")
+clock 0 on GPIO 4 of a Raspberry Pi with a BCM283x chip: the Pi 1, Zero and
+Zero W (BCM2835), Pi 2 (BCM2836), Pi 3, 3+ and Zero 2 W (BCM2837), and Pi 4,
+400 and CM4 (BCM2711); not the Pi 5. zarn-sim runs the same transmitter on a
+simulated chip of any of these models and writes what a receiver would hear.")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -59,15 +61,22 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(CMAKE_CROSSCOMPILING)
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   # dpkg-shlibdeps can't read foreign libraries: the libraries the programs link against are named
   # here, each at the version that brought the newest symbol version the programs need from it
-  # (.ci/cross checks them): GLIBC_2.34 (the start code's __libc_start_main), GCC_3.5 (ARM's
-  # run-time helpers) and CXXABI_1.3.9 (sized delete, libstdc++ of GCC 5).
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 5)")
+  # (.ci/cross checks them).
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    # 32-bit Raspberry Pi OS: GLIBC_2.34 (the start code's __libc_start_main), GCC_3.5 (ARM's
+    # run-time helpers) and CXXABI_1.3.9 (sized delete, libstdc++ of GCC 5).
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 5)")
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    # 64-bit Raspberry Pi OS: GLIBC_2.34 (the start files' __libc_start_main; 2.33 brought the
+    # stat functions), GCC_3.0 (the unwinder) and CXXABI_1.3.9 (sized delete, as on armhf).
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
 else()
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE deb_arch_rc)

@@ -1,20 +1,29 @@
-// The seam between zarn's transmitter logic and the chip: the peripheral window, 32-bit register
-// access, locked pages with their page-map entries and cache cleans, the system calls behind
-// VideoCore memory, the process's memory lock and scheduling, the clock and sleeping. Two
-// implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
+// The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
+// 32-bit register access, locked pages with their page-map entries and cache cleans, the system
+// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping.
+// Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
 // chip only through these functions and vcio.h.
 #pragma once
 
+#include "bcm283x.h"
+
 #include <cstddef>
 #include <cstdint>
 
+// The chip behind the seam, one of BCM_CHIPS: the real backend tells it from the device tree, the
+// simulated chip is the model it was reset as. nullptr on a machine zarn can't drive; the first
+// such answer says why on standard error, naming the board. Nothing is opened.
+const BcmChip *periphChip(void);
+
 // Opens the peripheral memory device for reading and writing with synchronous writes.
-// Returns the descriptor, or -1 (errno set) when it can't be opened.
+// Returns the descriptor, or -1 (errno set: ENODEV where periphChip refuses) when it can't be
+// opened.
 int periphOpen(void);
 
-// Maps the 16 MiB peripheral window (physical 0x20000000, bus 0x7E000000) through fd, readable,
-// writable and shared. Returns the window, or nullptr on failure.
+// Maps the chip's peripheral window (periphBytes from periphPhys; 16 MiB at physical 0x20000000 on
+// the BCM2835, bus 0x7E000000 on every chip) through fd, readable, writable and shared. Returns
+// the window, or nullptr on failure.
 volatile uint32_t *periphMap(int fd);
 
 // 32-bit load and store at a byte offset of a window returned by periphMap.

@@ -1,9 +1,12 @@
-// The real BCM2835 behind periph.h: /dev/mem mapped at physical 0x20000000, valloc'd pages locked
-// with mlock and looked up in /proc/self/pagemap, cache cleans, the system's own calls for
-// VideoCore memory, mlockall, real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem, and
-// it refuses on any machine that is not a BCM2835 before opening anything. Called by zarn_ring.cpp
-// and the sample loop (zarn_play.cpp).
+// The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
+// through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
+// up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
+// real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem; on a
+// machine whose chip zarn can't drive it refuses, naming the board, before opening anything.
+// State: the verdict, told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop
+// (zarn_play.cpp).
 #include "bcm283x.h"
+#include "chip_detect.h"
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -12,111 +15,81 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
-// The chip this backend drives, and the size of the pages it locks.
-static const BcmChip &chip = CHIP_BCM2835;
+// The window's physical base is beyond 2 GiB on the BCM2711 (0xFE000000): a 32-bit build needs a
+// 64-bit file offset to reach it through /dev/mem (the build sets _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) >= 8, "mmap of /dev/mem needs a 64-bit off_t");
+
 static constexpr size_t PAGE_BYTES = 4096;
 // The sample loop's real-time priority: above every ordinary process, below the kernel's
 // interrupt threads (50).
 static constexpr int REALTIME_PRIORITY = 10;
 
-// Whole small text file, empty when it can't be read.
-static std::string readText(const char *path)
-{
-	std::string text;
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return text;
-	char buf[4096];
-	ssize_t n;
-	while (text.size() < (1u << 20) && (n = read(fd, buf, sizeof buf)) > 0)
-		text.append(buf, (size_t)n);
-	close(fd);
-	return text;
-}
+// The device tree: where the kernel shows it, and where older kernels without /proc/device-tree
+// have it.
+static const char *const TREE_DIRS[] = {"/proc/device-tree", "/sys/firmware/devicetree/base"};
 
-static std::string_view trim(std::string_view s)
-{
-	while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-		s.remove_prefix(1);
-	while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-		s.remove_suffix(1);
-	return s;
-}
+static const char *treeOverride;  // periphMemUseTree
+static bool told;
+static const BcmChip *chip;       // the machine's chip once told, nullptr when refused
 
-// Value of the first "key : value" line of /proc/cpuinfo whose key is name.
-static std::string_view cpuinfoField(std::string_view cpuinfo, std::string_view name)
+// Tells the chip from the device tree once; a refusal goes to standard error then, on one line.
+const BcmChip *periphChip(void)
 {
-	while (!cpuinfo.empty()) {
-		size_t eol = cpuinfo.find('\n');
-		std::string_view line = cpuinfo.substr(0, eol);
-		cpuinfo.remove_prefix(eol == std::string_view::npos ? cpuinfo.size() : eol + 1);
-		size_t colon = line.find(':');
-		if (colon != std::string_view::npos && trim(line.substr(0, colon)) == name)
-			return trim(line.substr(colon + 1));
-	}
-	return {};
-}
-
-bool periphIsBcm2835(std::string_view compatible, std::string_view cpuinfo)
-{
-	if (!compatible.empty()) {
-		while (!compatible.empty()) {
-			size_t end = compatible.find('\0');
-			std::string_view entry = compatible.substr(0, end);
-			if (entry == "brcm,bcm2835" || entry == "brcm,bcm2708")
-				return true;
-			compatible.remove_prefix(end == std::string_view::npos ? compatible.size() : end + 1);
+	if (told)
+		return chip;
+	const char *dir = treeOverride;
+	if (dir == nullptr) {
+		dir = TREE_DIRS[0];
+		for (const char *d : TREE_DIRS) {
+			if (access((std::string(d) + "/compatible").c_str(), F_OK) == 0) {
+				dir = d;
+				break;
+			}
 		}
-		return false;
 	}
-	// Without a device tree: the kernel names the chip, and the later chips (whose peripherals lie
-	// elsewhere) are told apart by their ARMv7 or ARMv8 cores, since some kernels call them BCM2835.
-	std::string_view hardware = cpuinfoField(cpuinfo, "Hardware");
-	if (hardware != "BCM2835" && hardware != "BCM2708")
-		return false;
-	std::string_view cpu = cpuinfoField(cpuinfo, "model name");
-	if (cpu.empty())
-		cpu = cpuinfoField(cpuinfo, "Processor");
-	return cpu.find("ARMv6") != std::string_view::npos;
+	ChipVerdict verdict = chipDetectTree(dir);
+	chip = verdict.chip;
+	told = true;
+	if (chip == nullptr)
+		fprintf(stderr, "zarn: %s\n", verdict.refusal.c_str());
+	return chip;
 }
 
-// The machine check, done once: the device tree where there is one, else /proc/cpuinfo.
-static bool onBcm2835(void)
+void periphMemUseTree(const char *dir)
 {
-	static int known = -1;
-	if (known < 0) {
-		std::string compatible = readText("/proc/device-tree/compatible");
-		if (compatible.empty())
-			compatible = readText("/sys/firmware/devicetree/base/compatible");
-		known = periphIsBcm2835(compatible, compatible.empty() ? readText("/proc/cpuinfo") : "");
-	}
-	return known == 1;
+	treeOverride = dir;
+	told = false;
+	chip = nullptr;
 }
 
 int periphOpen(void)
 {
-	if (!onBcm2835()) {
-		fprintf(stderr, "zarn: this machine is not a BCM2835 (Raspberry Pi 1 or Zero): "
-				"its peripherals are not at physical 0x20000000, /dev/mem is left alone\n");
+	if (periphChip() == nullptr) {
 		errno = ENODEV;
 		return -1;
 	}
 	return open("/dev/mem", O_RDWR | O_SYNC);
 }
 
+off_t periphMemWindowOffset(const BcmChip &chip)
+{
+	return (off_t)chip.periphPhys;
+}
+
 volatile uint32_t *periphMap(int fd)
 {
-	if (!onBcm2835()) {
+	const BcmChip *c = periphChip();
+	if (c == nullptr) {
 		errno = ENODEV;
 		return nullptr;
 	}
-	void *p = mmap(nullptr, chip.periphBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)chip.periphPhys);
+	void *p = mmap(nullptr, c->periphBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+			periphMemWindowOffset(*c));
 	return p == MAP_FAILED ? nullptr : (volatile uint32_t *)p;
 }
 

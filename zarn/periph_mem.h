@@ -1,15 +1,18 @@
-// The real BCM2835 backend's machine check, apart so that its tests can feed it the texts of other
-// machines. Defined in periph_mem.cpp; periphOpen and periphMap refuse unless it says yes.
+// The real backend's hooks for its tests, apart from the seam (periph.h): the device tree it tells
+// the chip from, the file offset at which it maps a chip's peripherals, and the kernel's view of a
+// DMA channel from the files under any root. Defined in periph_mem.cpp.
 #pragma once
 
+#include "bcm283x.h"
 #include "periph.h"
 
-#include <string_view>
+#include <sys/types.h>
 
-// True when the texts describe a BCM2835 (Raspberry Pi 1 or Zero), whose peripherals sit at
-// physical 0x20000000. compatible is the device tree's compatible list (entries separated by NUL
-// bytes), empty on a machine without a device tree; only then does cpuinfo (/proc/cpuinfo) decide.
-bool periphIsBcm2835(std::string_view compatible, std::string_view cpuinfo);
+// Tells the chip from the device tree at dir from the next call on, in place of the machine's own
+// (/proc/device-tree); nullptr goes back to the machine's. The verdict is told afresh.
+void periphMemUseTree(const char *dir);
+// The offset in /dev/mem of the chip's peripheral window: its physical base, whole in any build.
+off_t periphMemWindowOffset(const BcmChip &chip);
 
 // The kernel's view of DMA channel ch (periphDmaChannelOwner) from the files under root ("" for
 // the machine's own): the device tree's brcm,dma-channel-mask of the DMA controller at 0x7E007000

@@ -1,7 +1,7 @@
-// The simulated BCM2835 behind periph.h, in virtual time: owns the chip's two records of
+// The simulated chip behind periph.h, in virtual time, as any model of BCM_CHIPS: owns the chip's two records of
 // sim_state.h, their reset, the sections that keep signals out while they are half updated, and
 // the event sink and the logs of periph_sim.h. The models live beside it: registers and clocks
-// (sim_regs), DMA channel 0 (sim_dma), locked pages (sim_pages), VideoCore memory (sim_vcio) and
+// (sim_regs), the DMA engine (sim_dma), locked pages (sim_pages), VideoCore memory (sim_vcio) and
 // the receiver (sim_air).
 // Callers are zarn.cpp, zarn-sim and the tests.
 #include "periph_sim.h"
@@ -48,6 +48,11 @@ void simEmit(SimEventKind kind, uint32_t value, uint32_t count)
 
 void simReset(void)
 {
+	simResetAs(&CHIP_BCM2835);
+}
+
+void simResetAs(const BcmChip *chip)
+{
 	simEnter();
 	vcioReleaseAll();  // what the program still holds goes back through the mailbox first
 	pagesFreeAll();
@@ -56,14 +61,13 @@ void simReset(void)
 	simStore.~SimStore();
 	new (&simStore) SimStore();
 	sim = SimState();
-	sim.bus_fifo = sim.chip->periphBus + PWM_FIF1;
-	sim.bus_gp0div = sim.chip->periphBus + CM_GP0DIV;
+	sim.chip = chip;
 	sim.dma_start_ps = -1;
 	sim.pwm_rng1 = PWM_RNG1_RESET;
 	sim.pwm_rng2 = PWM_RNG2_RESET;
 	sim.fail_open = sim.fail_map = -1;
 	vcReset();
-	regUpdatePacing();
+	simSetChip(chip);
 	simLeave();
 }
 
@@ -74,8 +78,14 @@ void simSetChip(const BcmChip *chip)
 	sim.bus_fifo = chip->periphBus + PWM_FIF1;
 	sim.bus_gp0div = chip->periphBus + CM_GP0DIV;
 	sim.vc_phys = chip->dmaRamBytes - SIM_VC_BELOW_TOP;
+	sim.dma_regs = dmaReg(chip->dmaChannel, DMA_CS);
 	regUpdatePacing();
 	simLeave();
+}
+
+const BcmChip *periphChip(void)
+{
+	return sim.chip;
 }
 
 double simNow(void)

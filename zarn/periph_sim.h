@@ -1,6 +1,8 @@
-// The simulated BCM2835 behind the peripheral seam: what it shows to its tests and to the zarn-sim
-// program. Time is virtual: it advances only inside periphSleepUs, and DMA channel 0 runs forward
-// during each sleep. Everything here is in-process state of the simulation.
+// The simulated chip behind the peripheral seam, a model of any chip of BCM_CHIPS (its window,
+// clock rates, RAM alias and reach, DMA channels, from the chip's record): what it shows to its
+// tests and to the zarn-sim program. Time is virtual: it advances only inside periphSleepUs, and
+// the chip's DMA channel runs forward during each sleep. Everything here is in-process state of
+// the simulation.
 #pragma once
 
 #include "bcm283x.h"
@@ -10,7 +12,8 @@
 #include <vector>
 
 // Registers are named by their offsets from the peripheral base in bcm283x.h (DMA0_CS, CM_GP0DIV,
-// PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835).
+// PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835) unless reset as another model. The engine
+// runs the model's own channel (dmaReg(chip->dmaChannel, ...): channel 0 on every model).
 
 // Former names of some of those offsets and of the CS bits, kept while zarn's tests use them.
 constexpr uint32_t SIM_DMA0_CS = DMA0_CS;
@@ -66,6 +69,8 @@ enum SimPageFault {
 	SIM_PAGE_NO_ENTRY,      // periphPageEntry fails (EIO)
 	SIM_PAGE_ZERO_FRAME,    // the entry reads as 0, as for an unprivileged process
 	SIM_PAGE_NOT_PRESENT,   // the entry has the present flag clear
+	SIM_PAGE_OUT_OF_REACH,  // the page's frame lies just past the RAM that the chip's DMA reaches
+	                        // (dmaRamBytes), where the engine can't read it
 };
 
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
@@ -73,11 +78,16 @@ enum SimPageFault {
 // is given back through vcio first), no logs, no faults, no event sink or bus-fault handler,
 // engine idle.
 void simReset(void);
-// Makes the fresh chip another member of the family (after simReset, before anything else).
+// The same for a chip of the given model (one of BCM_CHIPS, or a record made from one): its
+// peripheral window, clock rates, RAM alias, DMA-reachable RAM and DMA channel. simReset is
+// simResetAs(&CHIP_BCM2835); periphChip gives the model until the next reset.
+void simResetAs(const BcmChip *chip);
+// Makes the fresh chip another member of the family (after simReset, before anything else), as
+// simResetAs does.
 void simSetChip(const BcmChip *chip);
 // Virtual seconds since simReset.
 double simNow(void);
-// Virtual time at which DMA channel 0 was first set ACTIVE, or -1 if never.
+// Virtual time at which the DMA channel was first set ACTIVE, or -1 if never.
 double simDmaStartTime(void);
 
 // Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
@@ -178,7 +188,7 @@ void simOversleepAt(double t, double extra);
 
 // What the chip reports to an event sink, in time order, as it happens.
 enum SimEventKind {
-	SIM_EV_DMA_START,  // DMA channel 0 set ACTIVE for the first time; value: the carrier word
+	SIM_EV_DMA_START,  // the DMA channel set ACTIVE for the first time; value: the carrier word
 	SIM_EV_DIVIDER,    // CM_GP0DIV changed hands; value: the word, count: engine writes (0: a store
 	                   // by the program)
 	SIM_EV_CLOCK,      // general-purpose clock 0 enabled (value 1) or disabled (value 0)
@@ -198,8 +208,9 @@ struct SimEvent {
 // CM_GP0DIV holds at that moment.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
 
-// Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz)
-// divided by the low 24 bits in units of 1/4096; a divider of 0 gives no output (0 Hz).
+// Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz,
+// 750 on the BCM2711) divided by the low 24 bits in units of 1/4096; a divider of 0 gives no
+// output (0 Hz).
 double simDividerHz(uint32_t word);
 
 // Divider words around the carrier's whose frequencies the receiver keeps in a table, as many as
@@ -263,7 +274,7 @@ void simAirBegin(SimAir *air, const SimAirConfig *cfg, double t0, uint32_t table
 		 uint32_t div_word, bool enabled);
 void simAirDivider(SimAir *air, double t, uint32_t div_word);
 void simAirClock(SimAir *air, double t, bool enabled);
-// Feeds air from the chip itself (cheaper than through an event sink): begun when DMA channel 0
+// Feeds air from the chip itself (cheaper than through an event sink): begun when the DMA channel
 // first starts, with the carrier word of SIM_EV_DMA_START and the divider and clock state of that
 // moment, then told of every change of the divider and every clock edge. With an AIR attached the
 // divider log is not kept. nullptr detaches it; simReset does too.

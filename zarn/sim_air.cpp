@@ -1,6 +1,6 @@
 // The receiver's discriminator: a SimAir record filters clock 0's offset from the reference into
 // AIR samples, fed by hand (the tests) or attached to the chip (zarn-sim), which then begins it at
-// the first start of DMA channel 0 and tells it of every divider change and clock edge. Owns the
+// the first start of the DMA channel and tells it of every divider change and clock edge. Owns the
 // low-pass's step response (computed once, file-level statics below); the per-change integration
 // is inline in sim_state.h, where the DMA engine's ring steps reach it.
 #include "periph_sim.h"

@@ -1,8 +1,9 @@
-// The simulated chip's DMA channel 0: CS and its reset, abort and start, control blocks loaded from
-// the pages, transfers resolved to page memory or registers (a bus fault otherwise), paced blocks
-// that last their words at the PWM's word rate, and the run of the engine through a sleep, with
-// its own fast path for the two kinds of block in zarn's ring; the hazards due at a virtual time
-// (a page moved, another user's store, a sleep that lasts too long). State in sim_state.h.
+// The simulated chip's DMA engine, on the chip's own channel (BcmChip::dmaChannel): CS and its
+// reset, abort and start, control blocks loaded from the pages, transfers resolved to page memory
+// or registers (a bus fault otherwise), paced blocks that last their words at the PWM's word rate,
+// and the run of the engine through a sleep, with its own fast path for the two kinds of block in
+// zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a sleep that
+// lasts too long). State in sim_state.h.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -29,8 +30,8 @@ static void busFault(const char *what, uint32_t bus, const char *why)
 {
 	sim.fault = true;
 	sim.cs = (sim.cs & ~DMA_CS_ACTIVE) | DMA_CS_ERROR;
-	fprintf(stderr, "sim: bus fault: DMA channel 0 %s bus address 0x%08X, %s; the engine stops\n",
-		what, bus, why);
+	fprintf(stderr, "sim: bus fault: DMA channel %d %s bus address 0x%08X, %s; the engine stops\n",
+		sim.chip->dmaChannel, what, bus, why);
 	fflush(stderr);
 	if (sim.fault_handler != nullptr)
 		sim.fault_handler();
@@ -385,7 +386,7 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 	}
 }
 
-// Runs DMA channel 0 for dt picoseconds. A paced block lasts its words at the PWM's word rate and
+// Runs the DMA channel for dt picoseconds. A paced block lasts its words at the PWM's word rate and
 // moves its data when it ends; an unpaced block moves its data at once and takes no time.
 static void advancePs(int64_t dt)
 {

@@ -1,7 +1,7 @@
 // The simulated chip's memory pages: periphAllocPage and its kin over pages of the process's own
 // heap, each given a physical frame of its own (apart from the others and out of order) and the
-// bus address at which the DMA engine reads it, with the faults that tests inject into the n-th
-// page; and the DMA engine's decode of a bus address in RAM (alias bits, reach) to a page or to
+// bus address at which the DMA engine reads it (through the chip's RAM alias), with the faults that
+// tests inject into the n-th page; and the DMA engine's decode of a bus address in RAM (alias bits, reach) to a page or to
 // VideoCore memory. The page list lives in simStore (sim_state.h).
 #include "periph.h"
 #include "periph_sim.h"
@@ -36,6 +36,10 @@ bool pageFind(uint32_t bus, SimPageCache *cache)
 	sim.miss = SIM_MISS_NOWHERE;
 	uint32_t phys = bus & ~VC_BUS_ALIAS_MASK;
 	uint32_t pageBus = bus & ~(SIM_PAGE_BYTES - 1);
+	if (phys >= sim.chip->dmaRamBytes) {
+		sim.miss = SIM_MISS_REACH;  // whatever lies there, a page included
+		return false;
+	}
 	unsigned char *virt = nullptr;
 	unsigned char *ram = nullptr;
 	for (const SimPage &p : simStore.pages) {
@@ -47,11 +51,8 @@ bool pageFind(uint32_t bus, SimPageCache *cache)
 	}
 	if (virt == nullptr)
 		virt = vcFind(phys);
-	if (virt == nullptr) {
-		if (phys >= sim.chip->dmaRamBytes)
-			sim.miss = SIM_MISS_REACH;
+	if (virt == nullptr)
 		return false;
-	}
 	if (sim.chip->ramBusAlias != 0 && (bus & VC_BUS_ALIAS_MASK) != sim.chip->ramBusAlias) {
 		sim.miss = SIM_MISS_ALIAS;
 		return false;
@@ -141,6 +142,8 @@ void *periphAllocPage(void)
 	}
 	memset(mem, 0, SIM_PAGE_BYTES);
 	uint32_t phys = FRAMES_BASE + ((uint32_t)n ^ FRAMES_SHUFFLE) * FRAMES_APART;
+	if (f != simStore.page_faults.end() && f->second == SIM_PAGE_OUT_OF_REACH)
+		phys = sim.chip->dmaRamBytes;
 	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, n, false, ram});
 	simLeave();
 	return mem;

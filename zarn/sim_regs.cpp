@@ -1,7 +1,7 @@
 // The simulated chip's registers and clocks: the peripheral window that periphOpen and periphMap
 // hand out, the registers with behaviour (clock manager with its password, GPIO function select,
-// PWM, DMA channel 0's registers), plain storage for any other offset, clock 0's edges and the
-// PWM's pacing of the DMA requests. State in sim_state.h; the window tokens here.
+// PWM, the registers of the DMA channel that the engine runs, the LITE bit of the lite channels),
+// plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA requests. State in sim_state.h; the window tokens here.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_state.h"
@@ -65,16 +65,14 @@ static void setClock(bool on, bool log)
 
 static uint32_t *registerSlot(uint32_t offset)
 {
+	// The engine's channel, the chip's own (dmaReg(chip->dmaChannel, ...)).
+	uint32_t at = offset - sim.dma_regs;
+	if (at <= DMA_DEBUG && (at & 3) == 0) {
+		uint32_t *const channel[] = {&sim.cs, &sim.conblk, &sim.ti, &sim.src, &sim.dst, &sim.len,
+			&sim.stride, &sim.next, &sim.debug};
+		return channel[at / 4];
+	}
 	switch (offset) {
-	case DMA0_CS: return &sim.cs;
-	case DMA0_CONBLK_AD: return &sim.conblk;
-	case DMA0_TI: return &sim.ti;
-	case DMA0_SOURCE_AD: return &sim.src;
-	case DMA0_DEST_AD: return &sim.dst;
-	case DMA0_TXFR_LEN: return &sim.len;
-	case DMA0_STRIDE: return &sim.stride;
-	case DMA0_NEXTCONBK: return &sim.next;
-	case DMA0_DEBUG: return &sim.debug;
 	case CM_GP0CTL: return &sim.gp0ctl;
 	case CM_GP0DIV: return &sim.gp0div;
 	case CM_PWMCTL: return &sim.pwmctl;
@@ -96,19 +94,40 @@ bool regExists(uint32_t offset)
 	return registerSlot(offset) != nullptr || offset == PWM_FIF1;
 }
 
+// The DEBUG register of a lite channel (0 to 14) reads its LITE bit, whatever was stored.
+static uint32_t liteBit(uint32_t offset)
+{
+	uint32_t at = offset - DMA_BASE;
+	if (at >= 15 * DMA_CHANNEL_STRIDE || at % DMA_CHANNEL_STRIDE != DMA_DEBUG)
+		return 0;
+	return (sim.chip->liteDmaMask >> (at / DMA_CHANNEL_STRIDE) & 1) ? DMA_DEBUG_LITE : 0;
+}
+
 uint32_t regLoad(uint32_t offset)
 {
 	uint32_t *slot = registerSlot(offset);
 	if (slot != nullptr)
-		return *slot;
+		return *slot | liteBit(offset);
 	if (offset == PWM_FIF1)
 		return 0;
 	auto it = simStore.other.find(offset);
-	return it == simStore.other.end() ? 0 : it->second;
+	return (it == simStore.other.end() ? 0 : it->second) | liteBit(offset);
 }
 
 void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
 {
+	if (offset == sim.dma_regs + DMA_CS) {
+		dmaWriteCS(value);
+		return;
+	}
+	if (offset == sim.dma_regs + DMA_CONBLK_AD) {
+		if (sim.cs & DMA_CS_ACTIVE)
+			return;  // the engine owns it while it runs
+		sim.conblk = value;
+		sim.cb_loaded = false;
+		sim.cb_started = false;
+		return;
+	}
 	switch (offset) {
 	case CM_GP0CTL:
 		if (!cmPasswordOk(value))
@@ -145,16 +164,6 @@ void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
 		return;
 	case PWM_FIF1:
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
-	case DMA0_CS:
-		dmaWriteCS(value);
-		return;
-	case DMA0_CONBLK_AD:
-		if (sim.cs & DMA_CS_ACTIVE)
-			return;  // the engine owns it while it runs
-		sim.conblk = value;
-		sim.cb_loaded = false;
-		sim.cb_started = false;
-		return;
 	default:
 		break;
 	}
@@ -208,7 +217,7 @@ volatile uint32_t *periphMap(int fd)
 // runs, and the PWM's CLRF1, which always reads 0.
 uint32_t periphRead(volatile uint32_t *window, uint32_t offset)
 {
-	if (offset == DMA0_CONBLK_AD && window != nullptr)
+	if (offset == sim.dma_regs + DMA_CONBLK_AD && window != nullptr)
 		return sim.conblk;  // zarn's wait reads it four times a sample
 	checkWindow(window, offset);
 	uint32_t v = regLoad(offset);
@@ -242,7 +251,7 @@ void simSetReg(uint32_t offset, uint32_t value)
 		simStore.other[offset] = value;
 	if (offset == CM_GP0CTL)
 		setClock(clockRuns(value), false);
-	if (offset == DMA0_CONBLK_AD)
+	if (offset == sim.dma_regs + DMA_CONBLK_AD)
 		sim.cb_loaded = false;
 	regUpdatePacing();
 }

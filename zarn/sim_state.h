@@ -1,5 +1,5 @@
 // The simulated chip's shared state, inside the chip only (zarn-sim and the tests see periph_sim.h):
-// the record of the chip (registers, DMA channel 0, pacing, sinks, the attached receiver, the
+// the record of the chip (registers, the DMA channel, pacing, sinks, the attached receiver, the
 // mailbox), the record of what grows (pages, VideoCore blocks, plain registers, logs, the events
 // to come), the functions one model calls in another, and the small ones that the engine's hot
 // path inlines: the page cache, the divider write and the receiver's integration. Defined in
@@ -107,7 +107,9 @@ struct SimState {
 	uint32_t gpfsel0, gp0ctl, gp0div, pwmctl, pwmdiv;
 	uint32_t pwm_ctl, pwm_sta, pwm_dmac, pwm_rng1, pwm_dat1, pwm_rng2, pwm_dat2;
 
-	// DMA channel 0: CS, the current block's address and the fields loaded from it.
+	// The DMA channel the engine runs, the chip's dmaChannel: the offset of its registers (CS
+	// first), its CS, the current block's address and the fields loaded from it.
+	uint32_t dma_regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
 	bool cb_started;   // its transfer has begun (paced: words_left counts down)
@@ -144,7 +146,7 @@ struct SimState {
 	uint32_t vc_next_handle;
 	SimMiss miss;
 
-	// The receiver fed straight from the chip (zarn-sim), begun when DMA channel 0 first starts.
+	// The receiver fed straight from the chip (zarn-sim), begun when the engine first starts.
 	SimAir *air;
 	SimAirConfig air_cfg;
 	bool air_begun;
@@ -183,7 +185,7 @@ void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count);
 bool regExists(uint32_t offset);
 void regUpdatePacing(void);
 
-// sim_dma.cpp: a store into DMA channel 0's CS.
+// sim_dma.cpp: a store into the engine's CS.
 void dmaWriteCS(uint32_t value);
 
 // sim_pages.cpp: the page holding a bus address, found in the page list or the VideoCore

@@ -4,6 +4,8 @@
 // shared with the handlers, below).
 #include "zarn.h"
 
+#include "periph.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +232,14 @@ int zarnMain(int argc, char **argv)
 		zarnUsage(argv[0]);
 		return 0;
 	}
+	// The chip's clock rates set the carrier's range: it is told before the settings are checked,
+	// and a machine zarn can't drive is refused as /dev/mem would be, before anything is opened.
+	const BcmChip *chip = periphChip();
+	if (chip == nullptr) {
+		printf("can't open /dev/mem \n");
+		return 255;
+	}
+	Chip = chip;
 	ZarnSettings s = zarnSettings(argc, argv);
 	if (!settingsUsable(s))
 		return 1;

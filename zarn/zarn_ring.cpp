@@ -32,37 +32,60 @@ static VcBlock ringBlock;
 static void *ringPageVirt[RING_PAGES];
 static uint64_t ringPageEntry[RING_PAGES];
 
-// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD, and its divider
-// word for modulate (DIVI 4, DIVF 0xD72: about 103.3 MHz from 500 MHz).
+// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD.
 static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
 static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD;
-static constexpr uint32_t MODULATE_DIVIDER = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
+// modulate's divider for about 103.3 MHz: DIVI 4, DIVF 0xD72 from PLLD's 500 MHz, in proportion on
+// the other chips.
+static constexpr double MODULATE_DIVIDER_500 = CM_DIV_DIVI(4) | CM_DIV_DIVF(0xD72);
 
-// The PWM clock for the pacer: PLLD divided by the integer 2 (the fraction is ignored without
-// noise shaping), in integer mode; the PWM's DMA requests and its range, one word a request every
-// 32 clock cycles (the range's reset value).
-static constexpr uint32_t PACER_DIVI = 2;
-static constexpr uint32_t PWMDIV_PACER = CM_PASSWD | CM_DIV_DIVI(PACER_DIVI) | CM_DIV_DIVF(0x800);
+// The PWM clock for the pacer runs at 250 MHz on every chip, PLLD divided by an integer (2 from
+// 500 MHz, 3 from 750): the rate that the BCM2835's PWM has always been run at, so that the delays,
+// and with them the sample timing, are the same everywhere. The fraction is ignored without noise
+// shaping, in integer mode. The PWM's DMA requests and its range: one word a request every 32
+// clock cycles (the range's reset value).
+static constexpr double PACER_CLOCK_HZ = 250e6;
+static constexpr uint32_t pacerDivisor(const BcmChip &chip)
+{
+	return (uint32_t)(chip.plldHz / PACER_CLOCK_HZ);
+}
+static_assert(pacerDivisor(CHIP_BCM2835) * PACER_CLOCK_HZ == CHIP_BCM2835.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2836) * PACER_CLOCK_HZ == CHIP_BCM2836.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2837) * PACER_CLOCK_HZ == CHIP_BCM2837.plldHz);
+static_assert(pacerDivisor(CHIP_BCM2711) * PACER_CLOCK_HZ == CHIP_BCM2711.plldHz);
+static uint32_t pwmdivPacer(void)
+{
+	return CM_PASSWD | CM_DIV_DIVI(pacerDivisor(*Chip)) | CM_DIV_DIVF(0x800);
+}
 static constexpr uint32_t PWMCTL_PACER = CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
 static constexpr uint32_t PWM_DMAC_PACER = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
 static constexpr uint32_t PWM_RNG1_PACER = PWM_RNG1_RESET;
 
-// The registers the pacing rests on, as ringStart writes them, and the bits of each that read back
-// what was written: not the clock's password or BUSY, nor PWM channel 2 and channel 1's CLRF1
-// (which always reads 0).
+// The registers the pacing rests on, as ringStart writes them on the chip, and the bits of each
+// that read back what was written: not the clock's password or BUSY, nor PWM channel 2 and channel
+// 1's CLRF1 (which always reads 0).
 struct PacerRegister {
 	const char *name;
 	uint32_t offset;
 	uint32_t mask;
 	uint32_t value;
 };
-static constexpr PacerRegister PACER[] = {
-	{"CM_PWMCTL", CM_PWMCTL, CM_CTL_MASH_MASK | CM_CTL_KILL | CM_CTL_ENAB | CM_CTL_SRC_MASK, PWMCTL_PACER},
-	{"CM_PWMDIV", CM_PWMDIV, CM_DIV_MASK, PWMDIV_PACER},
-	{"PWM_CTL", PWM_CTL, 0xFFu & ~PWM_CTL_CLRF1, PWM_CTL_ALL},
-	{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), PWM_DMAC_PACER},
-	{"PWM_RNG1", PWM_RNG1, 0xFFFFFFFFu, PWM_RNG1_PACER},
+static constexpr int PACER_REGISTERS = 5;
+struct PacerRegisters {
+	PacerRegister r[PACER_REGISTERS];
+	const PacerRegister *begin() const { return r; }
+	const PacerRegister *end() const { return r + PACER_REGISTERS; }
 };
+static PacerRegisters pacerRegisters(void)
+{
+	return PacerRegisters{{
+		{"CM_PWMCTL", CM_PWMCTL, CM_CTL_MASH_MASK | CM_CTL_KILL | CM_CTL_ENAB | CM_CTL_SRC_MASK, PWMCTL_PACER},
+		{"CM_PWMDIV", CM_PWMDIV, CM_DIV_MASK, pwmdivPacer()},
+		{"PWM_CTL", PWM_CTL, 0xFFu & ~PWM_CTL_CLRF1, PWM_CTL_ALL},
+		{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), PWM_DMAC_PACER},
+		{"PWM_RNG1", PWM_RNG1, 0xFFFFFFFFu, PWM_RNG1_PACER},
+	}};
+}
 
 // Transfer information of the ring's two kinds of block: a delay block writes one word into the
 // PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
@@ -86,6 +109,7 @@ static void mapPeripherals(void)
 		exit(255);
 	}
 	mem_fd = fd;
+	Chip = periphChip();
 	volatile uint32_t *window = periphMap(fd);
 	if (window == nullptr)
 		exit(255);
@@ -144,7 +168,8 @@ void STOP_rf_output(int source)
 
 void modulate(int m)
 {
-	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + MODULATE_DIVIDER + (uint32_t)m);
+	uint32_t divider = (uint32_t)std::lround(MODULATE_DIVIDER_500 * Chip->plldHz / 500e6);
+	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + divider + (uint32_t)m);
 }
 
 // Takes one locked page and its page-map entry; a page the ring can't use ends the process.
@@ -165,8 +190,12 @@ static LockedPage lockPage(uint64_t *entryOut)
 		setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
 	if ((entry & PAGEMAP_PRESENT) == 0)
 		setupFailed("a page of the DMA ring is not present in memory", nullptr);
-	if (frame >= (1ull << 20))
-		setupFailed("a page of the DMA ring lies above 4 GiB, out of the DMA engine's reach", nullptr);
+	if (frame > (Chip->dmaRamBytes - LOCKED_PAGE_BYTES) >> 12) {
+		char limit[96];
+		snprintf(limit, sizeof limit, "a page of the DMA ring lies above %u MiB, out of the DMA "
+			 "engine's reach", Chip->dmaRamBytes >> 20);
+		setupFailed(limit, nullptr);
+	}
 	*entryOut = entry;
 	// The DMA engine sees RAM through the chip's bus alias.
 	return LockedPage{(uint32_t)(entry << 12) + Chip->ramBusAlias, virt};
@@ -183,11 +212,6 @@ void getRealMemPage(void **virt_out, void **phys_out)
 void freeRealMemPage(void *virt)
 {
 	periphFreePage(virt);
-}
-
-double ringPacingWordHz(void)
-{
-	return Chip->plldHz / PACER_DIVI / PWM_RNG1_PACER;
 }
 
 double carrierDivider(float freqMhz)
@@ -333,12 +357,17 @@ void ringClean(int first, int count)
 	}
 }
 
+double ringPacingWordHz(void)
+{
+	return Chip->plldHz / pacerDivisor(*Chip) / PWM_RNG1_PACER;
+}
+
 void ringStart(void)
 {
-	// PWM clock: stop, divider 2 from PLLD, start in integer mode.
+	// PWM clock: stop, PLLD divided down to 250 MHz, start in integer mode.
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
 	periphSleepUs(1000);
-	periphWrite(allof7e, CM_PWMDIV, PWMDIV_PACER);
+	periphWrite(allof7e, CM_PWMDIV, pwmdivPacer());
 	periphWrite(allof7e, CM_PWMCTL, PWMCTL_PACER);
 	periphSleepUs(1000);
 
@@ -418,7 +447,7 @@ static void checkPages(void)
 // rate.
 static void checkPacer(void)
 {
-	for (const PacerRegister &r : PACER) {
+	for (const PacerRegister &r : pacerRegisters()) {
 		uint32_t now = periphRead(allof7e, r.offset);
 		if ((now & r.mask) == (r.value & r.mask))
 			continue;

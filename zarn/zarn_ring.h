@@ -31,7 +31,8 @@ constexpr int BLOCKS_PER_PAGE = (int)(LOCKED_PAGE_BYTES / CB_BYTES);
 constexpr int RING_PAGES = 1 + RING_BLOCKS / BLOCKS_PER_PAGE;
 constexpr uint32_t RING_MEMORY_BYTES = RING_PAGES * LOCKED_PAGE_BYTES;
 
-// The chip zarn drives: the BCM2835 until zarn tells the chips apart.
+// The chip zarn drives, as the seam tells it (periphChip): taken by zarnMain before the settings
+// are checked, and again as the window is mapped; the BCM2835 until then.
 extern const BcmChip *Chip;
 
 // Peripheral window and its descriptor (the latest successful open and map).
@@ -50,7 +51,8 @@ inline uint32_t carrierWordBus(void)
 }
 
 // Paced words a second: the ring's delay blocks move whole 32-bit words into the PWM FIFO, which
-// the PWM drains one word every range (32) cycles of its clock, PLLD over the pacer's divider.
+// the PWM drains one word every range (32) cycles of its clock, PLLD divided down to 250 MHz on
+// every chip: 7812500.
 double ringPacingWordHz(void);
 
 // The carrier's divider in units of 1/4096 from PLLD, rounded to the nearest (not yet truncated:

@@ -18,10 +18,14 @@ float ToneLev;
 float ToneFreq;
 float ToneSampling;
 
-// Divider steps of 1/4096 per unit of normalised audio, in single precision.
+// Divider steps of 1/4096 per unit of normalised audio, in single precision. The constant is 2368
+// from PLLD's 500 MHz, in proportion to the chip's PLLD (one divider step of 1/4096 moves a carrier
+// f by f^2 / (PLLD x 4096)), so that the same dev gives the same swing in Hz on every chip: 3552
+// from 750 MHz; both exact in single precision.
 static float deviationFactor(double devKhz, float freqCorr)
 {
-	return ((float)devKhz * 2368.0f) / (freqCorr * freqCorr);
+	float steps = (float)(2368.0 * Chip->plldHz / 500e6);
+	return ((float)devKhz * steps) / (freqCorr * freqCorr);
 }
 
 ZarnSettings zarnSettings(int argc, char **argv)

@@ -31,7 +31,8 @@ struct ZarnSettings {
 	float rate;            // sampling rounded to float: the sample loop's rate
 	const char *devText;   // dev as typed ["5"]
 	double devKhz;         // dev, the peak deviation in kHz, a double [5]
-	float deviation;       // (dev as float x 2368) / (freqCorr x freqCorr), in single precision
+	float deviation;       // (dev as float x 2368) / (freqCorr x freqCorr), in single precision;
+	                       // 2368 in proportion to the chip's PLLD (3552 on the BCM2711)
 	int preEmph;           // p-emph in microseconds, the fraction dropped [400]
 	bool tone;             // ToneL given (even as 0): the tone line is printed
 	float toneLev;         // ToneL [0]

@@ -1,5 +1,5 @@
-// zarn-sim: runs zarn on the simulated chip and writes AIR.wav, what an FM receiver's discriminator
-// would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
+// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
+// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
 // the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
 // chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
 // timeline and the exit report; zarn itself runs unchanged via zarnMain.
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +33,10 @@ static size_t airLen;
 static double airRate;
 static double airDevKhz;
 
-// The receiver, fed by the simulated chip from the first start of DMA channel 0.
+// The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
 
-// The RF report: fed by the chip's events from the first start of DMA channel 0, with the files
+// The RF report: fed by the chip's events from the first start of its DMA channel, with the files
 // the options name. A file's first failure is kept with its reason.
 static SimRf rf;
 static SimRfConfig rfConfig;
@@ -233,9 +234,10 @@ struct Hazard {
 };
 static constexpr int MAX_HAZARDS = 16;
 
-// The chip as zarn-sim's options leave it before zarn starts: what the kernel holds, and what an
-// earlier user left running; then the mailbox, and the hazards to come.
+// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
+// what an earlier user left running; then the mailbox, and the hazards to come.
 struct ChipSetting {
+	const BcmChip *model;  // --chip=NAME: the chip to rehearse on (the BCM2835 by default)
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
 	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
@@ -301,6 +303,18 @@ static void scheduleHazards(const ChipSetting &chip)
 	}
 }
 
+// The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
+static bool readChip(const char *name, ChipSetting *chip)
+{
+	for (const BcmChip *model : BCM_CHIPS) {
+		if (strcasecmp(name, model->name) == 0) {
+			chip->model = model;
+			return true;
+		}
+	}
+	return false;
+}
+
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 };
@@ -317,6 +331,7 @@ struct SimOption {
 	bool (*read)(const char *value, ChipSetting *chip);
 };
 static const SimOption OPTIONS[] = {
+	{"chip", required_argument, readChip},
 	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
 	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
 	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
@@ -338,6 +353,7 @@ static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 static int readOptions(int argc, char **argv, ChipSetting *chip)
 {
 	*chip = ChipSetting{};
+	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
 	struct option longOptions[OPTION_COUNT + 1];
@@ -408,8 +424,8 @@ int main(int argc, char **argv)
 	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
 		return 1;
 
-	simReset();
-	simSetDmaOwner(0, chip.owner);
+	simResetAs(chip.model);
+	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
 	if (chip.leftRunning)
 		simLeaveRunning(LEFT_RUNNING_MHZ);
 	if (chip.dmaBusy)

@@ -51,6 +51,20 @@ TEST(ExitDeathTest, PageThatCannotBeUsedNeverReachesTheEngine)
 	}
 }
 
+// A locked page (the BCM2835's memory without a mailbox) whose frame lies past the 512 MiB of RAM
+// that its DMA reaches is refused before the engine could read it.
+TEST(ExitDeathTest, PageBeyondTheDmasReachIsRefused)
+{
+	for (int page : {0, 8}) {
+		EXPECT_EXIT({ child(); simSetVcio(SIM_VCIO_MISSING); simInjectPageFault(page, SIM_PAGE_OUT_OF_REACH);
+			      setUpCarrier(); },
+			    ExitedWithCode(255),
+			    "^a page of the DMA ring lies above 512 MiB, out of the DMA engine's reach\nexiting\n"
+			    "\\[dma never started, clock off, [0-9]+ writes\\]\n$")
+			<< "page " << page;
+	}
+}
+
 TEST(ExitDeathTest, CarrierOutsideTheDividerIsNeverStarted)
 {
 	for (float freq : {0.0f, 0.1f, 5000.0f, -29.6f}) {

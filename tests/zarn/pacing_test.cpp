@@ -169,4 +169,24 @@ TEST(PacerDeathTest, AnotherUserOfThePwmStopsTheTransmission)
 	}
 }
 
+// The BCM2711's PWM clock is PLLD / 3: the BCM2835's divider of 2 there (375 MHz) is another user's.
+TEST(PacerDeathTest, TheDividerReadBackIsTheChipsOwn)
+{
+	WavFile wav(square(1.0), 11025);
+	const char *argv[] = {"zarn", wav.path, nullptr};
+	EXPECT_EXIT(
+		{
+			child();
+			simSetChip(&CHIP_BCM2711);
+			changedAt = 0.3;
+			simThirdPartyWriteAt(changedAt, SIM_CM_PWMDIV, 0x5A002800);
+			exit(zarnMain(2, (char **)argv));
+		},
+		ExitedWithCode(255),
+		"ToneSampling 0.0101\nthe PWM that paces the DMA ring was changed by another user \\(CM_PWMDIV "
+		"reads 0x5A002800, zarn set 0x5A003800\\): stopped; the analog audio output shares the PWM, "
+		"turn it off \\(dtparam=audio=off\\) while zarn runs\nexiting\n"
+		"\\[stopped within a lap, dma stopped, clock off\\]\n$");
+}
+
 }  // namespace

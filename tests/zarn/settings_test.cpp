@@ -172,4 +172,39 @@ TEST(DividerRange, TwoLevelsOfOneRule)
 	EXPECT_TRUE(dividerTableShapes(carrierDivider(0.12208f)));
 }
 
+// The chip's PLLD sets the divider and the deviation factor: the same carrier and the same swing in
+// Hz on every chip. A step of the divider moves a carrier f by f^2 / (PLLD x 4096), so that at
+// 29.6 MHz full scale swings 5 kHz x 1.15625 (the factor's 2368 = 2048 x 1.15625) everywhere.
+TEST(Chips, DividerAndDeviationFromEachChipsPlld)
+{
+	struct Case {
+		const BcmChip *chip;
+		uint32_t carrier29;   // PLLD / 29.6 x 4096, rounded
+		float deviation;      // 5 x (2368 x PLLD / 500 MHz) / 29.6^2, in single precision
+		double highestMhz;    // PLLD x 4096 / 1e6 / (2 x 4096 + 511.5)
+	};
+	const Case cases[] = {
+		{&CHIP_BCM2835, 69189, (5.0f * 2368.0f) / (29.6f * 29.6f), 2048000.0 / 8703.5},
+		{&CHIP_BCM2836, 69189, (5.0f * 2368.0f) / (29.6f * 29.6f), 2048000.0 / 8703.5},
+		{&CHIP_BCM2837, 69189, (5.0f * 2368.0f) / (29.6f * 29.6f), 2048000.0 / 8703.5},
+		{&CHIP_BCM2711, 103784, (5.0f * 3552.0f) / (29.6f * 29.6f), 3072000.0 / 8703.5},
+	};
+	for (const Case &c : cases) {
+		Chip = c.chip;
+		EXPECT_EQ((uint32_t)carrierDivider(29.6f), c.carrier29) << c.chip->name;
+		double C = c.carrier29;
+		EXPECT_NEAR(c.chip->plldHz * 4096 / C, 29.6e6, 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096) / 2)
+			<< c.chip->name << ": within half a step of the carrier";
+		ZarnSettings s = settingsOf({"in.wav"});
+		EXPECT_EQ(s.deviation, c.deviation) << c.chip->name;
+		double hzPerStep = 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096);
+		EXPECT_NEAR(s.deviation * hzPerStep, 5781.25, 0.01) << c.chip->name;
+		double lowest, highest;
+		carrierRange(&lowest, &highest);
+		EXPECT_NEAR(highest, c.highestMhz, 1e-9) << c.chip->name;
+		EXPECT_NEAR(lowest, c.chip->plldHz * 4096 / 1e6 / 16776704.5, 1e-12) << c.chip->name;
+	}
+	Chip = &CHIP_BCM2835;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // zarn's set-up on the simulated chip, in process: the clock pin, the divider table, the ring, the
 // PWM and DMA register sequences, the unmodulated carrier, the exit handler's reset, and the
 // sample loop's ring writes up to the last sample of the input.
+#include "periph.h"
 #include "periph_sim.h"
 #include "zarn_test_util.h"
 
@@ -197,6 +198,65 @@ TEST(Ring, RunsTheUnmodulatedCarrier)
 	}
 }
 
+// Every chip of the family from its record: the divider table for its PLLD, the PWM clock divided
+// to 250 MHz (DIVI 2 from 500 MHz, 3 from 750), and so the same pacing, the same lap and, within
+// half a divider step, the same carrier as on the BCM2835. The channel is the chip's.
+TEST(Chips, EachChipsTableAndPacingFromItsPlld)
+{
+	struct Case { const BcmChip *chip; uint32_t C, pwmdiv, modulate; };
+	const Case cases[] = {
+		{&CHIP_BCM2835, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2836, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2837, 69189, 0x5A002800, 0x5A004D72},
+		{&CHIP_BCM2711, 103784, 0x5A003800, 0x5A00742B},  // 750 / 29.6 x 4096; 0x4D72 x 1.5
+	};
+	uint64_t lapWrites = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.chip->name);
+		simResetAs(c.chip);
+		setup_fm();
+		EXPECT_EQ(Chip, c.chip);
+		size_t before = simRegWrites().size();
+		setupDMA(29.6f);
+		EXPECT_EQ(ringPacingWordHz(), 7812500.0);
+		EXPECT_EQ(samplePeriodWords(11025.0f), 7812500.0 / 11025.0);
+		EXPECT_EQ(words(constPage)[512], 0x5A000000u + c.C);
+		EXPECT_EQ(words(constPage)[0], 0x5A000000u + c.C - 512);
+		EXPECT_NEAR(simDividerHz(0x5A000000u + c.C), 29.6e6, 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096) / 2);
+		const std::vector<SimRegWrite> &all = simRegWrites();
+		std::vector<SimRegWrite> w(all.begin() + (long)before, all.end());
+		int ch = c.chip->dmaChannel;
+		const std::pair<uint32_t, uint32_t> expected[] = {
+			{SIM_CM_PWMCTL, 0x5A000026}, {SIM_CM_PWMDIV, c.pwmdiv}, {SIM_CM_PWMCTL, 0x5A000016},
+			{SIM_PWM_CTL, 0}, {SIM_PWM_STA, 0xFFFFFFFF}, {SIM_PWM_RNG1, 32}, {SIM_PWM_CTL, 0xFFFFFFFF},
+			{SIM_PWM_DMAC, 0x80000707}, {dmaReg(ch, DMA_CS), 0x80000000},
+			{dmaReg(ch, DMA_CONBLK_AD), 0}, {dmaReg(ch, DMA_TI), 0},
+			{dmaReg(ch, DMA_CONBLK_AD), instrs[896].phys}, {dmaReg(ch, DMA_CS), 0x00FF0001},
+		};
+		ASSERT_EQ(w.size(), std::size(expected));
+		for (size_t j = 0; j < w.size(); j++) {
+			EXPECT_EQ(w[j].offset, expected[j].first) << j;
+			EXPECT_EQ(w[j].value, expected[j].second) << j;
+		}
+		// The blocks lie in memory the chip's DMA reaches, through its RAM alias where it has one.
+		EXPECT_EQ(constPage.phys, simPageBusAddress(constPage.virt));
+		EXPECT_LT(constPage.phys & ~0xC0000000u, c.chip->dmaRamBytes);
+		if (c.chip->ramBusAlias != 0) {
+			EXPECT_EQ(constPage.phys & 0xC0000000u, c.chip->ramBusAlias);
+		}
+		simAdvance(0.05);
+		EXPECT_FALSE(simBusFault());
+		// 512 divider blocks a lap, a lap of 512 delays of 4 bytes: the same count on every chip.
+		if (lapWrites == 0)
+			lapWrites = simDivWriteCount();
+		EXPECT_EQ(simDivWriteCount(), lapWrites);
+		modulate(0);
+		EXPECT_EQ(simRegWrites().back().value, c.modulate);
+	}
+	simReset();
+	Chip = periphChip();
+}
+
 TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 {
 	simReset();
@@ -295,10 +355,12 @@ std::vector<int16_t> ramp(int count)
 
 enum Source { FROM_FILE, FROM_STDIN, FROM_TRICKLING_PIPE };
 
-// Runs playWav on the set-up ring at 29.6 MHz with the input given the chosen way.
-void playOnRing(const std::vector<unsigned char> &bytes, Source source)
+// Runs playWav on the set-up ring at 29.6 MHz with the input given the chosen way, on a chip of
+// the given model.
+void playOnRing(const std::vector<unsigned char> &bytes, Source source,
+		const BcmChip *chip = &CHIP_BCM2835)
 {
-	simReset();
+	simResetAs(chip);
 	setup_fm();
 	defaultParameters();
 	setupDMA(FreqCorr);
@@ -361,6 +423,48 @@ TEST(SampleLoop, EverySampleIsOnTheAirWhenTheLoopReturns)
 			ASSERT_EQ(got[j], want.words[j]) << c.what << ", word " << j;
 		EXPECT_FALSE(simBusFault()) << c.what;
 	}
+}
+
+// A model of the BCM2835 whose free channel were 5 (every chip of the family has zarn on 0): every
+// DMA register that zarn stores into is channel 5's, and the sample loop waits on channel 5's
+// current block, so that the input airs as on channel 0.
+const BcmChip CHANNEL_5_MODEL = [] {
+	BcmChip chip = CHIP_BCM2835;
+	chip.dmaChannel = 5;
+	return chip;
+}();
+
+TEST(SampleLoop, DrivesTheDmaChannelOfTheChipsRecord)
+{
+	std::vector<int16_t> in = ramp(3000);
+	playOnRing(wavBytes(in, false), FROM_FILE, &CHANNEL_5_MODEL);
+	uint32_t carrier = words(constPage)[512];
+	Expected want = expectedWords(in, carrier);
+	std::vector<uint32_t> got = airedWords(carrier);
+	ASSERT_GE(got.size(), want.inputWords);
+	ASSERT_LE(got.size(), want.words.size());
+	for (size_t j = 0; j < got.size(); j++)
+		ASSERT_EQ(got[j], want.words[j]) << "word " << j;
+	testing::internal::CaptureStdout();
+	unSetupDMA();
+	fflush(stdout);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "exiting\n");
+	std::vector<uint32_t> dmaWrites;
+	for (const SimRegWrite &w : simRegWrites()) {
+		if (w.offset >= DMA_BASE && w.offset < DMA_BASE + 15 * DMA_CHANNEL_STRIDE) {
+			EXPECT_EQ((w.offset - DMA_BASE) / DMA_CHANNEL_STRIDE, 5u) << std::hex << w.offset;
+			dmaWrites.push_back(w.offset);
+		}
+	}
+	const std::vector<uint32_t> sequence = {dmaReg(5, DMA_CS), dmaReg(5, DMA_CONBLK_AD),
+		dmaReg(5, DMA_TI), dmaReg(5, DMA_CONBLK_AD), dmaReg(5, DMA_CS), dmaReg(5, DMA_CS)};
+	EXPECT_EQ(dmaWrites, sequence);  // reset and start, then the reset at exit
+	uint64_t count = simDivWriteCount();
+	simAdvance(0.01);
+	EXPECT_EQ(simDivWriteCount(), count);  // the reset stopped the engine
+	EXPECT_FALSE(simBusFault());
+	simReset();
+	Chip = periphChip();
 }
 
 TEST(SampleLoop, InputWithoutSamplesLeavesThePlainCarrier)

@@ -1,17 +1,23 @@
-// The real backend where it can run off a Pi: the BCM2835 check fed with the texts of several
-// machines, its refusal on this one (before /dev/mem is ever opened), and the page-map entry of
-// a locked page.
+// The real backend where it can run off a Pi: the chip told from device trees of several boards
+// (laid out in scratch folders), the refusal of the others before /dev/mem is ever opened, each
+// chip's window mapped at its physical base (over a sparse file standing in for /dev/mem, so that
+// the 32-bit build shows its offsets whole), the page-map entry of a locked page, and the kernel's
+// view of the DMA channels.
 #include "periph.h"
 #include "periph_mem.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -20,77 +26,185 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string PI1_CPUINFO =
-	"processor\t: 0\nmodel name\t: ARMv6-compatible processor rev 7 (v6l)\nBogoMIPS\t: 697.95\n"
-	"Features\t: half thumb fastmult vfp edsp java tls\nCPU implementer\t: 0x41\n"
-	"CPU architecture: 7\nCPU part\t: 0xb76\n\nHardware\t: BCM2835\nRevision\t: 000e\n";
-const std::string PI1_OLD_CPUINFO =
-	"Processor\t: ARMv6-compatible processor rev 7 (v6l)\nBogoMIPS\t: 2.00\n\n"
-	"Hardware\t: BCM2708\nRevision\t: 0010\n";
-const std::string PI2_CPUINFO =
-	"processor\t: 0\nmodel name\t: ARMv7 Processor rev 5 (v7l)\nBogoMIPS\t: 38.40\n"
-	"CPU architecture: 7\n\nHardware\t: BCM2835\nRevision\t: a01041\n";
-const std::string X86_CPUINFO =
-	"processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\n"
-	"model name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\nflags\t\t: fpu vme de pse\n";
-
-TEST(PeriphMem, Bcm2835CheckAcceptsOnlyThePi1AndZero)
+std::string cells(std::initializer_list<uint32_t> values)
 {
-	struct Case {
-		const char *what;
-		std::string compatible, cpuinfo;
-		bool yes;
-	} cases[] = {
-		{"Pi 1 B device tree", "raspberrypi,model-b\0brcm,bcm2835\0"s, "", true},
-		{"Pi Zero W device tree", "raspberrypi,model-zero-w\0brcm,bcm2835\0"s, "", true},
-		{"older Pi 1 device tree", "brcm,bcm2708\0"s, "", true},
-		{"Pi 1 cpuinfo, no device tree", "", PI1_CPUINFO, true},
-		{"older Pi 1 cpuinfo", "", PI1_OLD_CPUINFO, true},
-		{"Pi 2 device tree", "raspberrypi,2-model-b\0brcm,bcm2836\0"s, PI2_CPUINFO, false},
-		{"Pi Zero 2 device tree", "raspberrypi,model-zero-2-w\0brcm,bcm2837\0"s, "", false},
-		{"Pi 2 cpuinfo naming BCM2835", "", PI2_CPUINFO, false},
-		{"device tree wins over cpuinfo", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, PI1_CPUINFO, false},
-		{"a longer name is another chip", "brcm,bcm2835-extra\0"s, "", false},
-		{"this kind of machine", "", X86_CPUINFO, false},
-		{"nothing at all", "", "", false},
-	};
-	for (const Case &c : cases)
-		EXPECT_EQ(periphIsBcm2835(c.compatible, c.cpuinfo), c.yes) << c.what;
+	std::string bytes;
+	for (uint32_t v : values)
+		for (int shift = 24; shift >= 0; shift -= 8)
+			bytes += (char)(v >> shift);
+	return bytes;
 }
 
-TEST(PeriphMem, RefusesOnThisMachineBeforeOpeningAnything)
-{
-	if (access("/proc/device-tree/compatible", F_OK) == 0)
-		GTEST_SKIP() << "a machine with a device tree: the refusal is tested on others";
-	int before = open("/dev/null", O_RDONLY);  // the next free descriptor
-	ASSERT_GE(before, 0);
-	close(before);
+// A device tree in a scratch folder: compatible, model and soc/ranges, each only when given.
+struct Tree {
+	std::string dir;
+	Tree(const std::string &compatible, const std::string &model, const std::string &ranges)
+	{
+		char name[] = "/tmp/zarn-tree-XXXXXX";
+		EXPECT_NE(mkdtemp(name), nullptr);
+		dir = name;
+		mkdir((dir + "/soc").c_str(), 0755);
+		put("compatible", compatible);
+		put("model", model);
+		put("soc/ranges", ranges);
+	}
+	void put(const std::string &file, const std::string &bytes)
+	{
+		if (!bytes.empty())
+			std::ofstream(dir + "/" + file, std::ios::binary) << bytes;
+	}
+	~Tree()
+	{
+		for (const char *f : {"compatible", "model", "soc/ranges"})
+			unlink((dir + "/" + f).c_str());
+		rmdir((dir + "/soc").c_str());
+		rmdir(dir.c_str());
+		periphMemUseTree(nullptr);
+	}
+};
 
+const std::string RANGES_2835 = cells({0x7E000000, 0x20000000, 0x02000000});
+const std::string RANGES_2837 =
+	cells({0x7E000000, 0x3F000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000});
+const std::string RANGES_2711 = cells({0x7E000000, 0, 0xFE000000, 0x01800000});
+const std::string PI5_REFUSAL = "zarn: Raspberry Pi 5 Model B Rev 1.0: a BCM2712, whose GPIO, "
+	"clocks and PWM sit behind its RP1 I/O controller, out of reach of the clock and DMA that "
+	"zarn drives\n";
+
+struct Machine {
+	const char *what;
+	std::string compatible, model, ranges;
+	const BcmChip *chip;
+	std::string stderrText;  // the refusal, printed once
+};
+
+const Machine MACHINES[] = {
+	{"Pi Zero W", "raspberrypi,model-zero-w\0brcm,bcm2835\0"s, "Raspberry Pi Zero W Rev 1.1\0"s,
+		RANGES_2835, &CHIP_BCM2835, ""},
+	{"Pi 3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "Raspberry Pi 3 Model B Rev 1.2\0"s,
+		RANGES_2837, &CHIP_BCM2837, ""},
+	{"Pi 4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, "Raspberry Pi 4 Model B Rev 1.4\0"s,
+		RANGES_2711, &CHIP_BCM2711, ""},
+	{"Pi 5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "Raspberry Pi 5 Model B Rev 1.0\0"s, "",
+		nullptr, PI5_REFUSAL},
+	{"a Pi 4 whose tree puts the peripherals elsewhere", "raspberrypi,4-model-b\0brcm,bcm2711\0"s,
+		"Raspberry Pi 4 Model B Rev 1.4\0"s, cells({0x7E000000, 0, 0x3F000000, 0x01800000}),
+		nullptr, "zarn: Raspberry Pi 4 Model B Rev 1.4: a BCM2711, but the device tree puts its "
+		"peripherals at 0x3F000000, not at 0xFE000000\n"},
+	{"no device tree", "", "", "", nullptr, "zarn: this machine: no device tree names its chip, "
+		"which zarn needs to be a BCM2835, BCM2836, BCM2837 or BCM2711\n"},
+};
+
+TEST(PeriphMem, TellsTheChipFromTheDeviceTreeOnce)
+{
+	for (const Machine &m : MACHINES) {
+		Tree tree(m.compatible, m.model, m.ranges);
+		periphMemUseTree(tree.dir.c_str());
+		testing::internal::CaptureStderr();
+		const BcmChip *first = periphChip();
+		const BcmChip *again = periphChip();
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), m.stderrText) << m.what;
+		EXPECT_EQ(first, m.chip) << m.what;
+		EXPECT_EQ(again, m.chip) << m.what;
+	}
+}
+
+// The next descriptor that open would give.
+int nextDescriptor(void)
+{
+	int fd = open("/dev/null", O_RDONLY);
+	close(fd);
+	return fd;
+}
+
+// periphOpen and periphMap on a machine zarn can't drive: ENODEV, the refusal on standard error
+// once, and no descriptor opened.
+void expectRefusedBeforeOpening(const std::string &what, const std::string &line)
+{
+	int before = nextDescriptor();
+	ASSERT_GE(before, 0);
 	testing::internal::CaptureStderr();
 	errno = 0;
 	int fd = periphOpen();
 	int saved = errno;
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(fd, -1);
-	EXPECT_EQ(saved, ENODEV);
-	EXPECT_NE(err.find("not a BCM2835"), std::string::npos) << err;
-	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-	int after = open("/dev/null", O_RDONLY);
-	EXPECT_EQ(after, before) << "a descriptor was left open";
-	close(after);
-
-	// Mapping refuses as well, whatever descriptor it is handed.
 	int null_fd = open("/dev/null", O_RDWR);
 	errno = 0;
-	EXPECT_EQ(periphMap(null_fd), nullptr);
-	EXPECT_EQ(errno, ENODEV);
+	volatile uint32_t *window = periphMap(null_fd);
+	int mapErrno = errno;
 	close(null_fd);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(fd, -1) << what;
+	EXPECT_EQ(saved, ENODEV) << what;
+	EXPECT_EQ(window, nullptr) << what;
+	EXPECT_EQ(mapErrno, ENODEV) << what;
+	EXPECT_EQ(err, line) << what;
+	EXPECT_EQ(nextDescriptor(), before) << what << ": a descriptor was left open";
+}
+
+TEST(PeriphMem, RefusesOtherMachinesBeforeOpeningAnything)
+{
+	for (const Machine &m : MACHINES) {
+		if (m.chip != nullptr)
+			continue;
+		Tree tree(m.compatible, m.model, m.ranges);
+		periphMemUseTree(tree.dir.c_str());
+		expectRefusedBeforeOpening(m.what, m.stderrText);
+	}
+}
+
+TEST(PeriphMem, RefusesOnThisMachineBeforeOpeningAnything)
+{
+	if (access("/proc/device-tree/compatible", F_OK) == 0 ||
+	    access("/sys/firmware/devicetree/base/compatible", F_OK) == 0)
+		GTEST_SKIP() << "a machine with a device tree: the refusal is tested on others";
+	periphMemUseTree(nullptr);
+	expectRefusedBeforeOpening("this machine", "zarn: this machine: no device tree names its "
+		"chip, which zarn needs to be a BCM2835, BCM2836, BCM2837 or BCM2711\n");
+}
+
+// A sparse file as large as the BCM2711's physical address of its window's end stands in for
+// /dev/mem: a word stored through the window lands at the chip's physical base plus its offset.
+TEST(PeriphMem, MapsEachChipsWindowAtItsPhysicalBase)
+{
+	char name[] = "/tmp/zarn-devmem-XXXXXX";
+	int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	unlink(name);
+	const off_t size = (off_t)CHIP_BCM2711.periphPhys + CHIP_BCM2711.periphBytes;
+	ASSERT_GT(size, (off_t)0xFFFFFFFFu >> 1) << "off_t can't hold the BCM2711's window";
+	if (ftruncate(fd, size) != 0) {
+		int err = errno;
+		close(fd);
+		GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << strerror(err);
+	}
+	for (const Machine &m : MACHINES) {
+		if (m.chip == nullptr)
+			continue;
+		Tree tree(m.compatible, m.model, m.ranges);
+		periphMemUseTree(tree.dir.c_str());
+		EXPECT_EQ(periphMemWindowOffset(*m.chip), (off_t)m.chip->periphPhys) << m.what;
+		volatile uint32_t *window = periphMap(fd);
+		ASSERT_NE(window, nullptr) << m.what << ": " << strerror(errno);
+		const uint32_t last = m.chip->periphBytes - 4;
+		periphWrite(window, GPFSEL0, 0xC0FFEE00u + m.chip->periphPhys / 0x1000000);
+		periphWrite(window, last, 0x600DF00Du);
+		EXPECT_EQ(periphRead(window, GPFSEL0), 0xC0FFEE00u + m.chip->periphPhys / 0x1000000);
+		uint32_t word = 0;
+		ASSERT_EQ(pread(fd, &word, 4, (off_t)m.chip->periphPhys + GPFSEL0), 4) << m.what;
+		EXPECT_EQ(word, 0xC0FFEE00u + m.chip->periphPhys / 0x1000000) << m.what;
+		ASSERT_EQ(pread(fd, &word, 4, (off_t)m.chip->periphPhys + last), 4) << m.what;
+		EXPECT_EQ(word, 0x600DF00Du) << m.what;
+		munmap((void *)window, m.chip->periphBytes);
+	}
+	close(fd);
 }
 
 TEST(PeriphMem, LockedPageHasAPresentFrame)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "page-frame numbers are shown to root only";
+	Tree tree(MACHINES[0].compatible, MACHINES[0].model, MACHINES[0].ranges);  // a Pi Zero W
+	periphMemUseTree(tree.dir.c_str());
 	void *v = periphAllocPage();
 	ASSERT_NE(v, nullptr);
 	EXPECT_EQ((uintptr_t)v % 4096, 0u);

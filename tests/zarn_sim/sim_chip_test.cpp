@@ -700,3 +700,94 @@ TEST_F(SimRing, SignalWaitsForTheEndOfTheSleep)
 }
 
 }  // namespace
+
+namespace {
+
+// Each model from its record: the chip that the seam names, the PLLD and the oscillator behind the
+// clocks, the RAM alias of the pages' bus addresses, the RAM that the engine reaches, the channel
+// the engine runs and the lite channels' LITE bit.
+TEST(SimModels, EachChipFromItsRecord)
+{
+	for (const BcmChip *chip : BCM_CHIPS) {
+		SCOPED_TRACE(chip->name);
+		simResetAs(chip);
+		EXPECT_EQ(periphChip(), chip);
+		volatile uint32_t *win = periphMap(periphOpen());
+		ASSERT_NE(win, nullptr);
+		EXPECT_EQ(simDividerHz(0x5A001000), chip->plldHz);  // divider 1
+		EXPECT_DOUBLE_EQ(simDividerHz(0x5A003000), chip->plldHz / 3);
+
+		// The PWM paced from the oscillator, then from PLLD divided to 250 MHz: 4 bytes a word,
+		// a word every 32 cycles.
+		const uint32_t ch = (uint32_t)chip->dmaChannel;
+		void *v = periphAllocPage();
+		ASSERT_NE(v, nullptr);
+		ASSERT_EQ(periphLockPage(v), 0);
+		uint32_t *w = (uint32_t *)v;
+		uint32_t bus = simPageBusAddress(v);
+		uint64_t entry = 0;
+		ASSERT_EQ(periphPageEntry(v, &entry), 0);
+		EXPECT_EQ(bus, (uint32_t)(entry << 12) + chip->ramBusAlias);
+		EXPECT_LE((entry & ((1ull << 55) - 1)) + 1, chip->dmaRamBytes / 4096);
+		w[0x200] = 0x5A010E45;
+		w[0x201] = 0x5A010E46;
+		// Blocks 0 to 3: paced 1000 bytes, copy, paced 1000 bytes, copy (the end).
+		for (uint32_t k = 0; k < 2; k++) {
+			uint32_t copyBus = bus + 32 * (2 * k + 1);
+			uint32_t *cb = w + 16 * k;
+			const uint32_t paced[8] = {TI_PACED, bus + 0x800, BUS_FIF1, 1000, 0, copyBus, 0, 0};
+			const uint32_t copy[8] = {TI_COPY, bus + 0x800 + 4 * k, BUS_GP0DIV, 4, 0,
+				k ? 0 : copyBus + 32, 0, 0};
+			memcpy(cb, paced, sizeof paced);
+			memcpy(cb + 8, copy, sizeof copy);
+		}
+		periphWrite(win, CM_PWMDIV, 0x5A001000);
+		periphWrite(win, CM_PWMCTL, 0x5A000011);
+		periphWrite(win, PWM_CTL, 0xFFFFFFFF);
+		periphWrite(win, PWM_DMAC, 0x80000707);
+		periphWrite(win, dmaReg(ch, DMA_CS), 0x80000000);
+		periphWrite(win, dmaReg(ch, DMA_CONBLK_AD), bus);
+		periphWrite(win, dmaReg(ch, DMA_CS), 0x00FF0001);
+		EXPECT_EQ(periphRead(win, dmaReg(ch, DMA_CONBLK_AD)), bus);
+		simAdvance(1000 * 32 / chip->oscHz / 4 + 1e-9);
+		ASSERT_EQ(simDivWrites().size(), 1u);
+		EXPECT_NEAR(simDivWrites()[0].t, 1000 * 32 / chip->oscHz / 4, 1e-11);
+		periphWrite(win, CM_PWMDIV, 0x5A000000 | (uint32_t)(chip->plldHz / 250e6) << 12);
+		periphWrite(win, CM_PWMCTL, 0x5A000016);
+		double t = simNow();
+		simAdvance(1e-3);
+		ASSERT_EQ(simDivWrites().size(), 2u);
+		EXPECT_EQ(simDivWrites()[1].value, 0x5A010E46u);
+		EXPECT_NEAR(simDivWrites()[1].t - t, 1000 * 32e-9, 2e-9);
+		EXPECT_FALSE(periphRead(win, dmaReg(ch, DMA_CS)) & DMA_CS_ACTIVE);  // the chain ended
+		EXPECT_FALSE(simBusFault());
+
+		for (uint32_t n = 0; n < 15; n++)
+			EXPECT_EQ(periphRead(win, dmaReg((int)n, DMA_DEBUG)) & DMA_DEBUG_LITE,
+				  (chip->liteDmaMask >> n & 1) ? DMA_DEBUG_LITE : 0u) << "channel " << n;
+
+		// A page just past the RAM the DMA reaches: its frame says so, and the engine can't
+		// read a block from it.
+		simInjectPageFault(1, SIM_PAGE_OUT_OF_REACH);
+		void *far = periphAllocPage();
+		ASSERT_NE(far, nullptr);
+		ASSERT_EQ(periphPageEntry(far, &entry), 0);
+		EXPECT_EQ(entry, (1ull << 63) | chip->dmaRamBytes / 4096);
+		uint32_t farBus = simPageBusAddress(far);
+		memcpy(far, w + 24, 32);  // a copy block, the end of its chain
+		periphWrite(win, dmaReg(ch, DMA_CS), 0x80000000);
+		periphWrite(win, dmaReg(ch, DMA_CONBLK_AD), farBus);
+		testing::internal::CaptureStderr();
+		periphWrite(win, dmaReg(ch, DMA_CS), 0x00FF0001);
+		std::string err = testing::internal::GetCapturedStderr();
+		// (On the BCM2711, RAM past the first GiB has no bus address through the alias at all.)
+		char line[160];
+		snprintf(line, sizeof line, "sim: bus fault: DMA channel %u loads a control block from bus "
+			 "address 0x%08X, ", ch, farBus);
+		EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+		EXPECT_TRUE(simBusFault());
+	}
+	simReset();
+}
+
+}  // namespace

@@ -49,6 +49,34 @@ sim --dma-owner=nobody air.wav
 [ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: unknown option --dma-owner=nobody"$'\n'"$USAGE"$'\n' ] ||
 	fail "unknown option: status $RC, [$ERR]"
 
+# Its options come before the AIR file; a chip model by its name, case aside.
+for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" "--chip pi4 air.wav" \
+		"--no-such-option air.wav" "-x air.wav"; do
+	# shellcheck disable=SC2086
+	sim $args
+	case "$args" in
+	*bcm2712*|*pi4*)
+		name=${args#--chip }
+		want="zarn-sim: unknown option --chip=${name% air.wav}"$'\n'"$USAGE"$'\n' ;;
+	--chip) want="zarn-sim: unknown option --chip"$'\n'"$USAGE"$'\n' ;;
+	--no-such*) want="zarn-sim: unknown option --no-such-option"$'\n'"$USAGE"$'\n' ;;
+	-x*) want="zarn-sim: unknown option -x"$'\n'"$USAGE"$'\n' ;;
+	*) want="$USAGE"$'\n' ;;
+	esac
+	[ "$RC" = 1 ] || fail "$args: status $RC, expected 1"
+	[ "$OUT" = "" ] || fail "$args: standard output [$OUT]"
+	[ "$ERR" = "$want" ] || fail "$args: standard error [$ERR], expected [$want]"
+done
+# Parsing stops at the AIR file: what follows is zarn's, a dash or a negative number included.
+sim --chip BCM2711 opts.wav - 29.6 11025 -10
+[ "$RC" = 0 ] || fail "--chip with zarn's arguments: status $RC: $ERR"
+case "$ERR" in *$'Transmitting - in ZARN on 29.6000 MHz with -10 ppM correction\nVirtual frequency=29.5997\nDeviation factor=20.3\n'*) ;;
+*) fail "--chip bcm2711: zarn's lines [$ERR]" ;; esac
+sim opts.wav --chip
+[ "$RC" = 0 ] || fail "an option after the AIR file is zarn's input (a dash: standard input): status $RC"
+case "$ERR" in *$'Transmitting --chip in ZARN on 29.6000 MHz with 0 ppM correction\nVirtual frequency=29.6000\nDeviation factor=13.5\n'*) ;;
+*) fail "option after the AIR file: [$ERR]" ;; esac
+
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
 [ "$RC" = 0 ] || fail "AIR alone: status $RC"
