@@ -130,3 +130,8 @@ void simSetEventSink(void (*sink)(const SimEvent *ev))
 {
 	sim.sink = sink;
 }
+
+void simSetDividerSink(void (*sink)(double t, uint32_t word))
+{
+	sim.divider_sink = sink;
+}

@@ -207,6 +207,10 @@ struct SimEvent {
 // 512 of the first constant page, the carrier); when that address is not in a page, the word that
 // CM_GP0DIV holds at that moment.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
+// Sends the changes of CM_GP0DIV's word straight to sink instead (nullptr: back to the event
+// sink): the time in seconds and the new word, only when it differs from the word before, and
+// only once the DMA channel has started. The event sink then has no SIM_EV_DIVIDER.
+void simSetDividerSink(void (*sink)(double t, uint32_t word));
 
 // Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz,
 // 750 on the BCM2711) divided by the low 24 bits in units of 1/4096; a divider of 0 gives no

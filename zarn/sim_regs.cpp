@@ -142,8 +142,8 @@ void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
 			engineDividerWrite(value, count);
 		} else {
 			airDivider(value);
+			dividerEvent(value, 0);
 			sim.gp0div = value;
-			simEmit(SIM_EV_DIVIDER, value, 0);
 		}
 		return;
 	case CM_PWMCTL:

@@ -137,6 +137,7 @@ struct SimState {
 	int foreign_pages;             // pages of the chip's earlier users (sim_host.cpp)
 	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
 	void (*sink)(const SimEvent *ev);
+	void (*divider_sink)(double t, uint32_t word);  // the divider's changes, instead of the sink's
 	void (*fault_handler)(void);
 
 	// The firmware's mailbox: how it answers, the simulated /dev/vcio while open, the region.
@@ -294,16 +295,27 @@ static inline void airDivider(uint32_t value)
 	airOffsetAt(sim.air, simNowSeconds());
 }
 
+// CM_GP0DIV takes the word value (count engine writes, 0: a store by the program): the sinks hear
+// of it, before the register holds it.
+static inline void dividerEvent(uint32_t value, uint32_t count)
+{
+	if (sim.divider_sink != nullptr) {
+		if (sim.dma_started && value != sim.gp0div)
+			sim.divider_sink(simNowSeconds(), value);
+	} else if (sim.sink != nullptr) {
+		simEmit(SIM_EV_DIVIDER, value, count);
+	}
+}
+
 // The engine stores count times the word value into CM_GP0DIV: the receiver, the sink or the
 // divider log hear of it.
 static inline void engineDividerWrite(uint32_t value, uint32_t count)
 {
 	airDivider(value);
+	dividerEvent(value, count);
 	sim.gp0div = value;
 	sim.div_count += count;
-	if (sim.sink != nullptr)
-		simEmit(SIM_EV_DIVIDER, value, count);
-	if (sim.sink != nullptr || sim.air != nullptr)
+	if (sim.sink != nullptr || sim.divider_sink != nullptr || sim.air != nullptr)
 		return;
 	std::vector<SimDivWrite> &log = simStore.div_log;
 	if (!log.empty() && log.back().value == value && log.back().count <= UINT32_MAX - count)

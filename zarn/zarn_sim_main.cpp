@@ -41,7 +41,6 @@ static SimAir air;
 static SimRf rf;
 static SimRfConfig rfConfig;
 static bool rfBegun;
-static uint32_t rfWord;  // the divider word last given to the report
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
@@ -133,7 +132,14 @@ static void onFault(int)
 	reportLine(airSeconds());
 }
 
-// The RF report follows the clock from the ring's first start on.
+// The RF report follows the clock from the ring's first start on: its divider's changes straight
+// from the engine, the start and the clock's edges as events.
+static void rfDivider(double t, uint32_t word)
+{
+	if (rfBegun)
+		simRfDivider(&rf, t * 1e9, word);
+}
+
 static void rfEvent(const SimEvent *ev)
 {
 	double tNs = ev->t * 1e9;
@@ -142,15 +148,10 @@ static void rfEvent(const SimEvent *ev)
 		if (rfBegun)
 			return;
 		rfConfig.plldHz = Chip->plldHz;
-		rfWord = simReg(CM_GP0DIV);
-		simRfBegin(&rf, &rfConfig, tNs, rfWord, simClockEnabled());
+		simRfBegin(&rf, &rfConfig, tNs, simReg(CM_GP0DIV), simClockEnabled());
 		rfBegun = true;
 		return;
-	case SIM_EV_DIVIDER:
-		if (rfBegun && ev->value != rfWord) {
-			rfWord = ev->value;
-			simRfDivider(&rf, tNs, ev->value);
-		}
+	case SIM_EV_DIVIDER:  // rfDivider has them
 		return;
 	case SIM_EV_CLOCK:
 		if (rfBegun)
@@ -437,6 +438,7 @@ int main(int argc, char **argv)
 	simAttachAir(&air, &receiver);
 	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
 	simSetEventSink(rfEvent);
+	simSetDividerSink(rfDivider);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
