@@ -672,6 +672,46 @@ TEST_F(SimRing, EventSinkGetsStartCarrierDividersAndClock)
 	EXPECT_EQ(simDivWriteCount(), 2u);
 }
 
+struct DividerChange {
+	double t;
+	uint32_t word;
+};
+std::vector<DividerChange> changes;
+void collectChange(double t, uint32_t word) { changes.push_back(DividerChange{t, word}); }
+
+TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
+{
+	events.clear();
+	changes.clear();
+	simSetEventSink(collect);
+	simSetDividerSink(collectChange);
+	wr(CM_GP0CTL, 0x5A000216);
+	wr(CM_GP0DIV, 0x5A010E44);  // before the start: not heard
+	simAdvance(1e-6);
+	start(a);
+	simAdvance(19.3e-6);  // two laps: W1 (as before), W2, W1, W2
+	wr(CM_GP0DIV, 0x5A010E44);  // a store by the program is heard too
+	wr(CM_GP0DIV, 0x5A010E44);  // the same word again is no change
+	simSetDividerSink(nullptr);
+	simSetEventSink(nullptr);
+
+	const DividerChange want[] = {
+		{1e-6 + 9.6e-6, 0x5A010E46}, {1e-6 + 12.8e-6, 0x5A010E44},
+		{1e-6 + 19.2e-6, 0x5A010E46}, {1e-6 + 19.3e-6, 0x5A010E44}};
+	ASSERT_EQ(changes.size(), std::size(want));
+	for (size_t i = 0; i < changes.size(); i++) {
+		EXPECT_NEAR(changes[i].t, want[i].t, 1e-12) << i;
+		EXPECT_EQ(changes[i].word, want[i].word) << i;
+	}
+	// The event sink has the rest only.
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[0].kind, SIM_EV_CLOCK);
+	EXPECT_EQ(events[1].kind, SIM_EV_DMA_START);
+	EXPECT_TRUE(simDivWrites().empty());
+	EXPECT_EQ(simDivWriteCount(), 4u);
+	EXPECT_EQ(rd(CM_GP0DIV), 0x5A010E44u);
+}
+
 // A signal that arrives while the chip is mid-update (here: raised from inside the engine) is held
 // until the sleep is over, so that a handler that ends the process finds the chip consistent.
 double handledAt = -1;
