@@ -18,18 +18,23 @@ SimStore &simStore = *new SimStore();
 static int maskDepth;
 static sigset_t savedMask;
 
+// Every signal but the faults, which can't wait.
+static sigset_t heldSignals(void)
+{
+	sigset_t block;
+	sigfillset(&block);
+	for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+		sigdelset(&block, fault);
+	return block;
+}
+
 // The program's signal handlers may end the process from any point: keep them out while the
-// simulation's state is half updated (they run when the outermost section ends). Every signal
-// but the faults, which can't wait.
+// simulation's state is half updated (they run when the outermost section ends).
 void simEnter(void)
 {
-	if (maskDepth++ == 0) {
-		sigset_t block;
-		sigfillset(&block);
-		for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
-			sigdelset(&block, fault);
-		sigprocmask(SIG_BLOCK, &block, &savedMask);
-	}
+	static const sigset_t held = heldSignals();
+	if (maskDepth++ == 0)
+		sigprocmask(SIG_BLOCK, &held, &savedMask);
 }
 
 void simLeave(void)
