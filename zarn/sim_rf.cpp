@@ -328,7 +328,7 @@ static void samplerRunTo(SimRf *rf, double t)
 	}
 }
 
-static void closePeriod(SimRf *rf)
+static inline void closePeriod(SimRf *rf)
 {
 	if (rf->periodFull) {
 		double acc = rf->periodAcc;
@@ -344,7 +344,7 @@ static void closePeriod(SimRf *rf)
 	rf->periodFull = true;
 }
 
-static void periodsRunTo(SimRf *rf, double t)
+static inline void periodsRunTo(SimRf *rf, double t)
 {
 	double a = rf->tNs;
 	for (;;) {
