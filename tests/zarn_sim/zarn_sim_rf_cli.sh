@@ -74,7 +74,7 @@ awk 'NF != 2 || $1 != -102400 + 100 * (NR - 1) { bad++ } END { exit bad > 0 || N
 
 # The independent reading of the timeline: the same carrier, and the strongest spur a line at
 # -11025 Hz (or +11025) of the power the report gives it, as the spectrum file does too.
-run "$DFT" tl.txt 500e6 144.8e6 -11025 11025
+run $EMU "$DFT" tl.txt 500e6 144.8e6 -11025 11025
 [ "$RC" = 0 ] || fail "timeline_dft: status $RC: $ERR"
 dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
 close "$dftErr" "$err" 0.1 || fail "carrier: report $err Hz, timeline $dftErr Hz"
@@ -94,7 +94,7 @@ sim --timeline tl.txt air.wav pkt.wav 29.6 48000
 RFLINE=$(line 2)
 [[ "$RFLINE" =~ $RF ]] || fail "packet: rf line [$RFLINE]"
 err=$(field '.*\(error ([-+0-9.]+) Hz\).*')
-run "$DFT" tl.txt 500e6 29.6e6
+run $EMU "$DFT" tl.txt 500e6 29.6e6
 dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
 close "$err" 0 1 && close "$dftErr" "$err" 0.1 || fail "packet: carrier error: report $err Hz, timeline $dftErr Hz"
 
