@@ -130,26 +130,30 @@ int16_t simAirValue(double mean_offset_hz, double dev_khz)
 
 void airCloseSlot(SimAir *air)
 {
+	// Four lanes at a time (the compiler's vectors; plain code where there are none), two vectors
+	// a period, stored whole so that the loads below take them straight from the stores.
+	typedef float Lanes __attribute__((vector_size(16)));
+	static_assert(SIM_AIR_LANES == 8 && SIM_AIR_MOMENTS == 6, "two vectors of moments a period");
 	int at = (int)(air->slot % SIM_AIR_TAPS);
-	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
-		air->history[at][n] = air->history[at + SIM_AIR_TAPS][n] = (float)air->moments[n];
-		air->moments[n] = 0.0;
-	}
+	const double *m = air->moments;
+	Lanes first = {(float)m[0], (float)m[1], (float)m[2], (float)m[3]};
+	Lanes second = {(float)m[4], (float)m[5], 0.0f, 0.0f};
+	Lanes *row = (Lanes *)air->history[at], *mirror = (Lanes *)air->history[at + SIM_AIR_TAPS];
+	row[0] = mirror[0] = first;
+	row[1] = mirror[1] = second;
+	memset(air->moments, 0, sizeof air->moments);
 	// The period just closed ends the span of the sample SIM_AIR_HALF periods before it: the
 	// offset now, less each step's share of the response not yet reached when it happened.
 	if (air->slot >= (uint64_t)SIM_AIR_HALF) {
-		// One running sum per moment: independent chains of additions the processor overlaps.
-		// Four lanes at a time (the compiler's vectors; plain code where there are none).
-		typedef float Lanes __attribute__((vector_size(16)));
-		static_assert(SIM_AIR_LANES == 8 && SIM_AIR_MOMENTS <= 8, "two vectors of moments a period");
 		const Lanes *h = (const Lanes *)air->history[at + 1];
 		const Lanes *k = (const Lanes *)air->kernel[0];
-		Lanes lo = {}, hi = {};
+		// Four running sums, two periods apart: short chains of additions that overlap.
+		Lanes part[4] = {};
 		for (int i = 0; i < SIM_AIR_TAPS; i++) {
-			lo += h[2 * i] * k[2 * i];
-			hi += h[2 * i + 1] * k[2 * i + 1];
+			part[2 * (i & 1)] += h[2 * i] * k[2 * i];
+			part[2 * (i & 1) + 1] += h[2 * i + 1] * k[2 * i + 1];
 		}
-		Lanes all = lo + hi;
+		Lanes all = (part[0] + part[1]) + (part[2] + part[3]);
 		double sum = (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
 		air->cfg.put(airClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
 		air->emitted++;

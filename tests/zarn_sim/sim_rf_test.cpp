@@ -406,8 +406,8 @@ TEST(SimRf, IndependentReadingOfTheTimelineFileAgrees)
 	ASSERT_TRUE(timelineRead(path, &points, &err)) << err;
 	unlink(path);
 	EXPECT_EQ(points.size(), 2u * 2000 + 1);
-	// The file gives times to 1 ps, and each machine's text conversions round them their own way:
-	// the carrier read back is good to about 1e-5 Hz (9e-6 on 32-bit ARM).
+	// Summed in another order than the engine's, over a carrier of some 10^8 Hz: a ten-thousandth
+	// of a hertz leaves room for the rounding of any processor's doubles.
 	EXPECT_NEAR(timelineCarrierHz(points, PLLD), mean, 1e-4);
 	SimRfReport r = simRfReport(&rf);
 	EXPECT_NEAR(timelineCarrierHz(points, PLLD), r.measuredHz, 1e-4);
