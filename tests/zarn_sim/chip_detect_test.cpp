@@ -12,19 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device_tree_cells.h"
+
 namespace {
 
 using namespace std::string_literals;
-
-// Device-tree cells, big-endian, as soc/ranges holds them.
-std::string cells(std::initializer_list<uint32_t> values)
-{
-	std::string bytes;
-	for (uint32_t v : values)
-		for (int shift = 24; shift >= 0; shift -= 8)
-			bytes += (char)(v >> shift);
-	return bytes;
-}
 
 // soc/ranges of each family: the peripherals first, then the ARM's local registers; the BCM2711's
 // with two parent cells and its own peripherals' range in between.

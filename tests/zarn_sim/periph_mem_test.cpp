@@ -22,18 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "device_tree_cells.h"
+
 namespace {
 
 using namespace std::string_literals;
-
-std::string cells(std::initializer_list<uint32_t> values)
-{
-	std::string bytes;
-	for (uint32_t v : values)
-		for (int shift = 24; shift >= 0; shift -= 8)
-			bytes += (char)(v >> shift);
-	return bytes;
-}
 
 // A device tree in a scratch folder: compatible, model and soc/ranges, each only when given.
 struct Tree {
