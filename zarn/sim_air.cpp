@@ -128,59 +128,12 @@ int16_t simAirValue(double mean_offset_hz, double dev_khz)
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
-// Four lanes at a time (the compiler's vectors; plain code where there are none), two vectors a
-// period.
-typedef float Lanes __attribute__((vector_size(16)));
-
-// The history of SIM_AIR_TAPS periods weighted by the kernel: four running sums, two periods
-// apart (short chains of additions that overlap).
-static inline double historySum(const float *history, const float *kernel)
-{
-	const Lanes *h = (const Lanes *)history, *k = (const Lanes *)kernel;
-	Lanes part[4] = {};
-	for (int i = 0; i < SIM_AIR_TAPS; i++) {
-		part[2 * (i & 1)] += h[2 * i] * k[2 * i];
-		part[2 * (i & 1) + 1] += h[2 * i + 1] * k[2 * i + 1];
-	}
-	Lanes all = (part[0] + part[1]) + (part[2] + part[3]);
-	return (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
-}
-
-#if defined(__x86_64__)
-// historySum with a whole period in each of two sums, for processors with AVX: the same products
-// and the same additions in the same order, lane for lane, so the same sum to the last bit (AVX
-// alone has no fused multiply-add to round differently).
-typedef float Lanes8 __attribute__((vector_size(32)));
-__attribute__((target("avx"))) static double historySumAvx(const float *history, const float *kernel)
-{
-	Lanes8 part[2] = {};
-	for (int i = 0; i < SIM_AIR_TAPS; i++) {
-		Lanes8 h, k;
-		memcpy(&h, history + SIM_AIR_LANES * i, sizeof h);  // rows are 16-byte aligned only
-		memcpy(&k, kernel + SIM_AIR_LANES * i, sizeof k);
-		part[i & 1] += h * k;
-	}
-	Lanes even_lo = {part[0][0], part[0][1], part[0][2], part[0][3]};
-	Lanes even_hi = {part[0][4], part[0][5], part[0][6], part[0][7]};
-	Lanes odd_lo = {part[1][0], part[1][1], part[1][2], part[1][3]};
-	Lanes odd_hi = {part[1][4], part[1][5], part[1][6], part[1][7]};
-	Lanes all = (even_lo + even_hi) + (odd_lo + odd_hi);
-	return (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
-}
-
-static bool cpuHasAvx(void)
-{
-	__builtin_cpu_init();  // this runs before main, perhaps before the library's own set-up
-	return __builtin_cpu_supports("avx");
-}
-
-static const bool haveAvx = cpuHasAvx();
-#endif
-
 void airCloseSlot(SimAir *air)
 {
+	// Four lanes at a time (the compiler's vectors; plain code where there are none), two vectors
+	// a period, stored whole so that the loads below take them straight from the stores.
+	typedef float Lanes __attribute__((vector_size(16)));
 	static_assert(SIM_AIR_LANES == 8 && SIM_AIR_MOMENTS == 6, "two vectors of moments a period");
-	// The moments stored whole, so that the loads of the sum take them straight from the stores.
 	int at = (int)(air->slot % SIM_AIR_TAPS);
 	const double *m = air->moments;
 	Lanes first = {(float)m[0], (float)m[1], (float)m[2], (float)m[3]};
@@ -192,12 +145,16 @@ void airCloseSlot(SimAir *air)
 	// The period just closed ends the span of the sample SIM_AIR_HALF periods before it: the
 	// offset now, less each step's share of the response not yet reached when it happened.
 	if (air->slot >= (uint64_t)SIM_AIR_HALF) {
-#if defined(__x86_64__)
-		double sum = haveAvx ? historySumAvx(air->history[at + 1], air->kernel[0])
-				     : historySum(air->history[at + 1], air->kernel[0]);
-#else
-		double sum = historySum(air->history[at + 1], air->kernel[0]);
-#endif
+		const Lanes *h = (const Lanes *)air->history[at + 1];
+		const Lanes *k = (const Lanes *)air->kernel[0];
+		// Four running sums, two periods apart: short chains of additions that overlap.
+		Lanes part[4] = {};
+		for (int i = 0; i < SIM_AIR_TAPS; i++) {
+			part[2 * (i & 1)] += h[2 * i] * k[2 * i];
+			part[2 * (i & 1) + 1] += h[2 * i + 1] * k[2 * i + 1];
+		}
+		Lanes all = (part[0] + part[1]) + (part[2] + part[3]);
+		double sum = (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
 		air->cfg.put(airClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
 		air->emitted++;
 	}
