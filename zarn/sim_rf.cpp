@@ -405,22 +405,26 @@ void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, b
 	timelineLine(rf, t0Ns, timelineWordNow(rf));
 }
 
+// After a change of the divider or the clock at tNs: the new output, and its line in the timeline.
+static void changed(SimRf *rf, double tNs)
+{
+	setOutput(rf);
+	if (rf->cfg.timeline != nullptr && timelineWordNow(rf) != rf->timelineWord)
+		timelineLine(rf, tNs, timelineWordNow(rf));
+}
+
 void simRfDivider(SimRf *rf, double tNs, uint32_t word)
 {
 	runTo(rf, tNs);
 	rf->word = word;
-	setOutput(rf);
-	if (rf->cfg.timeline != nullptr && timelineWordNow(rf) != rf->timelineWord)
-		timelineLine(rf, tNs, timelineWordNow(rf));
+	changed(rf, tNs);
 }
 
 void simRfClock(SimRf *rf, double tNs, bool on)
 {
 	runTo(rf, tNs);
 	rf->clockOn = on;
-	setOutput(rf);
-	if (rf->cfg.timeline != nullptr && timelineWordNow(rf) != rf->timelineWord)
-		timelineLine(rf, tNs, timelineWordNow(rf));
+	changed(rf, tNs);
 }
 
 void simRfEnd(SimRf *rf, double tNs)
