@@ -4,7 +4,7 @@
 // report line, the timeline and spectrum files; and the independent reading of a timeline file
 // (timeline_dft) against both.
 #include "sim_rf.h"
-#include "zarn_sim/timeline_dft.h"
+#include "timeline_dft.h"
 
 #include <gtest/gtest.h>
 
