@@ -30,8 +30,8 @@ static void *(*volatile zero_fill)(void *, int, size_t) = memset;
 // The guard test that opens every operation on an existing packet.
 #define AX25_GUARD()                                                                               \
 	do {                                                                                           \
-		TB_ASSERT(this_p->magic1 == 0x41583235);                                                   \
-		TB_ASSERT(this_p->magic2 == 0x41583235);                                                   \
+		FATAL_ASSERT(this_p->magic1 == 0x41583235);                                                   \
+		FATAL_ASSERT(this_p->magic2 == 0x41583235);                                                   \
 	} while (0)
 
 static int is_alnum(int ch)
@@ -315,7 +315,7 @@ int ax25_pack(struct ax25_packet *this_p, unsigned char result[AX25_MAX_PACKET_L
 
 	// Measured before anything is written, so that a packet too long stops here unwritten.
 	int len = this_p->num_addr * 7 + this_p->the_rest_len;
-	TB_ASSERT(len <= ( 10 * 7 + 2 + 3 + 2048));
+	FATAL_ASSERT(len <= ( 10 * 7 + 2 + 3 + 2048));
 
 	unsigned char *pout = result;
 	for (int n = 0; n < this_p->num_addr; n++) {
@@ -379,14 +379,14 @@ void ax25_get_addr_with_ssid(struct ax25_packet *this_p, int n, char *station)
 int ax25_get_ssid(struct ax25_packet *this_p, int n)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 0 && n < this_p->num_addr);
+	FATAL_ASSERT(n >= 0 && n < this_p->num_addr);
 	return (this_p->ssid_bits[n] & SSID_SSID_MASK) >> SSID_SSID_SHIFT;
 }
 
 int ax25_get_h(struct ax25_packet *this_p, int n)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 0 && n < this_p->num_addr);
+	FATAL_ASSERT(n >= 0 && n < this_p->num_addr);
 	return (this_p->ssid_bits[n] & SSID_H_MASK) ? 1 : 0;
 }
 
@@ -567,7 +567,7 @@ struct ax25_packet *ax25_from_frame(const unsigned char *fbuf, int flen)
 	}
 
 	this_p->the_rest_len = flen - 7 * this_p->num_addr;
-	TB_ASSERT(this_p->the_rest_len >= 1);
+	FATAL_ASSERT(this_p->the_rest_len >= 1);
 	memcpy(this_p->the_rest, fbuf + 7 * this_p->num_addr, (size_t)this_p->the_rest_len);
 	this_p->the_rest[this_p->the_rest_len] = '\0';
 	return this_p;
@@ -587,8 +587,8 @@ struct ax25_packet *ax25_dup(struct ax25_packet *copy_from)
 void ax25_set_addr(struct ax25_packet *this_p, int n, const char *ad)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 0 && n < 10);
-	TB_ASSERT(strlen(ad) < 12);
+	FATAL_ASSERT(n >= 0 && n < 10);
+	FATAL_ASSERT(strlen(ad) < 12);
 
 	if (n >= this_p->num_addr) {
 		this_p->num_addr = n + 1;
@@ -603,8 +603,8 @@ void ax25_set_addr(struct ax25_packet *this_p, int n, const char *ad)
 void ax25_insert_addr(struct ax25_packet *this_p, int n, const char *ad)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 2 && n < 10);
-	TB_ASSERT(strlen(ad) < 12);
+	FATAL_ASSERT(n >= 2 && n < 10);
+	FATAL_ASSERT(strlen(ad) < 12);
 
 	if (this_p->num_addr >= AX25_MAX_ADDRS)
 		return;
@@ -617,7 +617,7 @@ void ax25_insert_addr(struct ax25_packet *this_p, int n, const char *ad)
 
 	int ssid, heard;
 	ax25_parse_addr(ad, 0, this_p->addrs[n], &ssid, &heard);
-	TB_ASSERT(n >= 0 && n < this_p->num_addr);
+	FATAL_ASSERT(n >= 0 && n < this_p->num_addr);
 	this_p->ssid_bits[n] = (unsigned char)(SSID_RR_MASK | ((ssid << SSID_SSID_SHIFT) & SSID_SSID_MASK));
 }
 
@@ -625,7 +625,7 @@ void ax25_insert_addr(struct ax25_packet *this_p, int n, const char *ad)
 void ax25_remove_addr(struct ax25_packet *this_p, int n)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 2 && n < 10);
+	FATAL_ASSERT(n >= 2 && n < 10);
 
 	if (n >= this_p->num_addr)
 		return;
@@ -639,7 +639,7 @@ void ax25_remove_addr(struct ax25_packet *this_p, int n)
 void ax25_set_ssid(struct ax25_packet *this_p, int n, int ssid)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 0 && n < this_p->num_addr);
+	FATAL_ASSERT(n >= 0 && n < this_p->num_addr);
 	this_p->ssid_bits[n] = (unsigned char)((this_p->ssid_bits[n] & ~SSID_SSID_MASK) |
 										   ((ssid & 0x0F) << SSID_SSID_SHIFT));
 }
@@ -647,7 +647,7 @@ void ax25_set_ssid(struct ax25_packet *this_p, int n, int ssid)
 void ax25_set_h(struct ax25_packet *this_p, int n)
 {
 	AX25_GUARD();
-	TB_ASSERT(n >= 0 && n < this_p->num_addr);
+	FATAL_ASSERT(n >= 0 && n < this_p->num_addr);
 	this_p->ssid_bits[n] |= SSID_H_MASK;
 }
 

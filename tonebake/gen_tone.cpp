@@ -48,7 +48,7 @@ int gen_tone_init(struct modem_config *pconfig, int amp)
 	for (int k = 0; k < 256; k++) {
 		double a = k * (1.0 / 256.0) * 2.0 * M_PI;
 		double s = (k == 0 ? 0.0 : sin(a)) * 32767.0 * amp / 100.0;
-		TB_ASSERT(s >= -32768 && s <= 32767);
+		FATAL_ASSERT(s >= -32768 && s <= 32767);
 		sine_table[k] = (short)s;
 	}
 	return 0;
@@ -63,7 +63,7 @@ static void put_sample(int s)
 
 void tone_gen_put_bit(int chan, int dat)
 {
-	TB_ASSERT(chan >= 0 && chan < MAX_CHANS);
+	FATAL_ASSERT(chan >= 0 && chan < MAX_CHANS);
 
 	int step = dat ? f2_change_per_sample[chan] : f1_change_per_sample[chan];
 
@@ -83,8 +83,8 @@ void tone_gen_put_bit(int chan, int dat)
 			sam = dat ? amp16bit : -amp16bit;
 		}
 
-		TB_ASSERT(modem.num_channels == 1 || modem.num_channels == 2);
-		TB_ASSERT(modem.bits_per_sample == 16);
+		FATAL_ASSERT(modem.num_channels == 1 || modem.num_channels == 2);
+		FATAL_ASSERT(modem.bits_per_sample == 16);
 
 		// A stereo frame is left then right; the other channel's side stays silent.
 		if (modem.num_channels == 1) {
@@ -104,7 +104,7 @@ void tone_gen_put_bit(int chan, int dat)
 
 int gen_tone_sine_entry(int k)
 {
-	TB_ASSERT(k >= 0 && k < 256);
+	FATAL_ASSERT(k >= 0 && k < 256);
 	return sine_table[k];
 }
 
@@ -115,12 +115,12 @@ int gen_tone_ticks_per_sample(void)
 
 int gen_tone_ticks_per_bit(int chan)
 {
-	TB_ASSERT(chan >= 0 && chan < MAX_CHANS);
+	FATAL_ASSERT(chan >= 0 && chan < MAX_CHANS);
 	return ticks_per_bit[chan];
 }
 
 int gen_tone_phase_step(int chan, int dat)
 {
-	TB_ASSERT(chan >= 0 && chan < MAX_CHANS);
+	FATAL_ASSERT(chan >= 0 && chan < MAX_CHANS);
 	return dat ? f2_change_per_sample[chan] : f1_change_per_sample[chan];
 }

@@ -147,7 +147,7 @@ int audio_file_open(const char *fname, struct modem_config *pa)
 		header.datasize = WAV_SIZE_STREAM;
 	}
 
-	TB_ASSERT(header.nchannels == 1 || header.nchannels == 2);
+	FATAL_ASSERT(header.nchannels == 1 || header.nchannels == 2);
 
 	// The header goes out at once, so that a full disk shows before any audio is made.
 	if (wav_header_write(out_fp) != 0 || fflush(out_fp) != 0) {
@@ -545,9 +545,9 @@ int main(int argc, char **argv)
 	// The tone generator is set up once for all repetitions, with the record as the writer left it.
 	gen_tone_init(&modem, opt.amplitude);
 
-	TB_ASSERT(modem.bits_per_sample == 8 || modem.bits_per_sample == 16);
-	TB_ASSERT(modem.num_channels == 1 || modem.num_channels == 2);
-	TB_ASSERT(modem.samples_per_sec >= 8000 && modem.samples_per_sec <= 48000);
+	FATAL_ASSERT(modem.bits_per_sample == 8 || modem.bits_per_sample == 16);
+	FATAL_ASSERT(modem.num_channels == 1 || modem.num_channels == 2);
+	FATAL_ASSERT(modem.samples_per_sec >= 8000 && modem.samples_per_sec <= 48000);
 
 	struct frame_run_result run = frame_run(&opt, message, work);
 

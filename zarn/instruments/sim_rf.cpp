@@ -5,12 +5,12 @@
 // file-level statics, built once.
 #include "sim_rf.h"
 
+#include "fatal.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-#define RF_ASSERT(cond) ((cond) ? (void)0 : rfAssertFail(#cond, __FILE_NAME__, __LINE__, __func__))
 
 static constexpr double TWO_PI = 6.283185307179586476925;
 static constexpr uint32_t DIV_MASK = 0xFFFFFF;
@@ -26,14 +26,6 @@ static float twRe[SIM_RF_N], twIm[SIM_RF_N];
 static uint16_t bitRev[SIM_RF_N];
 // exp(j 2 pi k / CIS_SIZE).
 static double cisRe[CIS_SIZE], cisIm[CIS_SIZE];
-
-[[noreturn]] static void rfAssertFail(const char *cond, const char *file, int line, const char *func)
-{
-	fflush(stdout);
-	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, cond);
-	fflush(stderr);
-	abort();
-}
 
 static void buildTables(void)
 {
@@ -365,7 +357,7 @@ static inline void periodsRunTo(SimRf *rf, double t)
 // Integrates the piece from rf->tNs to t, over which nothing changes.
 static inline void runTo(SimRf *rf, double t)
 {
-	RF_ASSERT(!rf->ended && t >= rf->tNs);
+	FATAL_ASSERT(!rf->ended && t >= rf->tNs);
 	double d = t - rf->tNs;
 	if (d == 0.0)
 		return;
@@ -388,7 +380,7 @@ static inline void runTo(SimRf *rf, double t)
 
 void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, bool clockOn)
 {
-	RF_ASSERT(cfg->plldHz > 0.0 && cfg->carrierHz > 0.0 && cfg->audioRate > 0.0);
+	FATAL_ASSERT(cfg->plldHz > 0.0 && cfg->carrierHz > 0.0 && cfg->audioRate > 0.0);
 	buildTables();
 	memset((void *)rf, 0, sizeof *rf);
 	rf->cfg = *cfg;

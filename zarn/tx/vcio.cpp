@@ -4,6 +4,8 @@
 // failure. Called by zarn's ring set-up and exit paths, and by the tests with a fake firmware.
 #include "vcio.h"
 
+#include "fatal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,16 +44,6 @@ static int deviceFd = -1;               // /dev/vcio while open
 static VcSlot table[VC_MAX_BLOCKS];     // every block held
 static uint32_t lastTicket;             // the ticket handed out last
 static char why[256];                   // the reason for the last failure
-
-[[noreturn]] static void assertFailed(const char *cond, const char *file, int line, const char *func)
-{
-	fflush(stdout);
-	fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, cond);
-	fflush(stderr);
-	abort();
-}
-
-#define VCIO_ASSERT(cond) ((cond) ? (void)0 : assertFailed(#cond, __FILE_NAME__, __LINE__, __func__))
 
 void vcioUseSys(const VcioSys *replacement)
 {
@@ -116,7 +108,7 @@ struct MboxReply {
 static MboxReply property(uint32_t tag, const uint32_t *values, uint32_t count)
 {
 	uint32_t msg[6 + 3];
-	VCIO_ASSERT(count >= 1 && count <= 3);
+	FATAL_ASSERT(count >= 1 && count <= 3);
 	uint32_t n = 0;
 	msg[n++] = 0;
 	msg[n++] = MBOX_REQUEST;
@@ -305,9 +297,9 @@ static const char *takeBlock(const BcmChip &chip, uint32_t bytes, VcBlock *block
 
 const char *vcioAllocate(const BcmChip &chip, uint32_t bytes, VcBlock *block)
 {
-	VCIO_ASSERT(block != nullptr);
-	VCIO_ASSERT(deviceFd >= 0);
-	VCIO_ASSERT(bytes > 0 && bytes <= UINT32_MAX - (VC_PAGE_BYTES - 1));
+	FATAL_ASSERT(block != nullptr);
+	FATAL_ASSERT(deviceFd >= 0);
+	FATAL_ASSERT(bytes > 0 && bytes <= UINT32_MAX - (VC_PAGE_BYTES - 1));
 	*block = VcBlock{};
 	sigset_t old = holdSignals();
 	const char *failed = takeBlock(chip, bytes, block);
@@ -317,10 +309,10 @@ const char *vcioAllocate(const BcmChip &chip, uint32_t bytes, VcBlock *block)
 
 const char *vcioMap(VcBlock *block, int memFd)
 {
-	VCIO_ASSERT(block != nullptr);
+	FATAL_ASSERT(block != nullptr);
 	sigset_t old = holdSignals();
 	VcSlot *s = findSlot(block->ticket);
-	VCIO_ASSERT(s != nullptr);
+	FATAL_ASSERT(s != nullptr);
 	const char *failed = nullptr;
 	if (s->virt == nullptr) {
 		uint32_t phys = s->bus & ~VC_BUS_ALIAS_MASK;
