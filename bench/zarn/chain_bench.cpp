@@ -10,7 +10,7 @@
 // The measured loop: every sample through the chain, the results kept so nothing is dropped.
 __attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, const ChainPlan *plan)
 {
-	ChainState st = chainStart();
+	ChainState st = chainStart(plan);
 	uint64_t sum = 0;
 	for (size_t j = 0; j < count; j++) {
 		ChainOut o = chainSample(in[j], plan, &st);
@@ -27,8 +27,7 @@ int main(int argc, char **argv)
 	// The parameters of a run at 29.6 MHz with a CTCSS tone: the chain's dearest case.
 	const char *args[] = {"zarn", "-", "29.6", "11025", "0", "5", "400", "0.1", "110.9", nullptr};
 	ZarnSettings settings = zarnSettings(9, (char **)args);
-	settingsApply(settings);
-	chainPlan(&plan, settings.rate);
+	chainPlan(&plan, settings, *Chip);
 
 	std::vector<int16_t> in(count);
 	for (size_t j = 0; j < count; j++)

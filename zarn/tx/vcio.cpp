@@ -5,6 +5,7 @@
 #include "vcio.h"
 
 #include "fatal.h"
+#include "fault_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -56,13 +57,14 @@ uint32_t vcioFlagsFor(const BcmChip &chip)
 								 : VC_MEM_DIRECT;
 }
 
-// Holds back the asynchronous signals while the table changes, so that a handler that gives
-// everything back never meets a block half taken. Faults still reach their handlers.
-static sigset_t holdSignals(void)
+// Holds back every signal but the faults while the table changes, so that a handler that gives
+// everything back never meets a block half taken. Faults (FAULT_SIGNALS) still reach their
+// handlers. Returns the mask to put back.
+static sigset_t holdAllButFaults(void)
 {
 	sigset_t all, old;
 	sigfillset(&all);
-	for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT})
+	for (int sig : FAULT_SIGNALS)
 		sigdelset(&all, sig);
 	sigprocmask(SIG_BLOCK, &all, &old);
 	return old;
@@ -301,7 +303,7 @@ const char *vcioAllocate(const BcmChip &chip, uint32_t bytes, VcBlock *block)
 	FATAL_ASSERT(deviceFd >= 0);
 	FATAL_ASSERT(bytes > 0 && bytes <= UINT32_MAX - (VC_PAGE_BYTES - 1));
 	*block = VcBlock{};
-	sigset_t old = holdSignals();
+	sigset_t old = holdAllButFaults();
 	const char *failed = takeBlock(chip, bytes, block);
 	releaseSignals(old);
 	return failed;
@@ -310,7 +312,7 @@ const char *vcioAllocate(const BcmChip &chip, uint32_t bytes, VcBlock *block)
 const char *vcioMap(VcBlock *block, int memFd)
 {
 	FATAL_ASSERT(block != nullptr);
-	sigset_t old = holdSignals();
+	sigset_t old = holdAllButFaults();
 	VcSlot *s = findSlot(block->ticket);
 	FATAL_ASSERT(s != nullptr);
 	const char *failed = nullptr;
@@ -336,7 +338,7 @@ const char *vcioFree(VcBlock *block)
 {
 	if (block == nullptr)
 		return nullptr;
-	sigset_t old = holdSignals();
+	sigset_t old = holdAllButFaults();
 	VcSlot *s = findSlot(block->ticket);
 	int failures = s != nullptr ? giveBack(s, true) : 0;
 	*block = VcBlock{};
@@ -347,7 +349,7 @@ const char *vcioFree(VcBlock *block)
 int vcioReleaseAll(void)
 {
 	int saved = errno;
-	sigset_t old = holdSignals();
+	sigset_t old = holdAllButFaults();
 	int failures = 0;
 	for (VcSlot &s : table)
 		failures += giveBack(&s, false);

@@ -1,37 +1,44 @@
-// zarn, the FM transmitter: its lifecycle (the ring's set-up with the exit and signal handlers,
-// and zarnMain, the whole program), with the headers of its parts: settings, chip and ring,
-// sample chain, sample loop. Defined in zarn.cpp; called by the two program entries
-// (zarn_main.cpp, zarn_sim_main.cpp) and by the tests.
+// zarn, the FM transmitter as its callers see it: the lifecycle (the set-up of the clock pin and
+// the ring with the exit handler, the stop of the RF output, and zarnMain, the whole program), and
+// the headers of its parts, for the two program entries (zarn_main.cpp, zarn_sim_main.cpp), the
+// tests and the benchmark. Defined in zarn.cpp. No module of the transmitter includes this header:
+// the lifecycle calls down into its parts, none calls back up.
 #pragma once
 
 #include "zarn_chain.h"
+#include "zarn_failure.h"
 #include "zarn_play.h"
 #include "zarn_ring.h"
 #include "zarn_settings.h"
+#include "zarn_signals.h"
 
-// Registers the exit handler, installs handSig for the four signals, and builds and starts the
-// ring for the carrier freq in MHz.
+// Says what a failure leaves to say (its line on standard output for the chip, on standard error
+// for the input) and returns the exit status: 255 for the chip, 1 for the input, 0 when nothing
+// failed. The one place where a failure becomes zarn's status and message.
+int zarnReport(const ZarnFailure &f);
+
+// Opens and maps the peripheral window, claims the DMA channel (dmaChannelClaim), routes GPIO 4 to
+// general-purpose clock 0 and enables that clock. A failure ends the process (zarnReport): "can't
+// open /dev/mem " or no message, status 255.
+void setup_fm(void);
+// Maps the peripheral window afresh, routes GPIO 4 to general-purpose clock 0 and disables that
+// clock, leaving the low 4 bits of source as its source; a failure ends the process as setup_fm's.
+void STOP_rf_output(int source);
+
+// Registers the exit handler, installs handSig for the signals that end the run, and builds and
+// starts the ring for the carrier freq in MHz. A ring that can't be built ends the process with
+// its reason and status 255 (zarnReport).
 void setupDMA(float freq);
 // Exit handler: prints "exiting", stops the ring, then the carrier, and gives back the ring's
 // VideoCore memory (ringTeardown).
 void unSetupDMA(void);
 
-// The handlers of the signals that end the run, handSig from the set-up on, OffhandSig for the
-// sample loop. Each stops the ring and the carrier at once, with register stores only, and ends the
-// process through the exit path: "exiting" once (handSig) or twice (OffhandSig), status 0 for
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and the terminal's stops, 128 + the signal's number for the
-// others. While the program is inside stdio the end waits until it leaves, and once the end has
-// begun a signal only stops the carrier again: then they return.
-void handSig(int sig);
-void OffhandSig(int sig);
-// Around code that prints through stdio while the handlers are in place: a signal then stops the
-// ring and the carrier at once, and ends the run when the outermost section is left.
-void zarnHoldEnd(void);
-void zarnReleaseEnd(void);
-// Called by the handler of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP)
-// once the carrier is off, before the signal is raised again with its default action: last words
-// for zarn-sim and the tests. Must be safe in a signal handler.
-void zarnOnFault(void (*hook)(int sig));
+// One locked page (ringLockPage): its address in the process through virt_out, its bus address
+// through phys_out; a page that can't be used ends the process (zarnReport). freeRealMemPage
+// unlocks and frees such a page. zarn itself calls neither (its ring takes its own pages): they
+// stay as the interface that the transmitter's design names for a locked page.
+void getRealMemPage(void **virt_out, void **phys_out);
+void freeRealMemPage(void *virt);
 
 // The whole program: banner, arguments, set-up, transmission, stop. Returns the exit status.
 int zarnMain(int argc, char **argv);

@@ -1,10 +1,7 @@
 // zarn's per-sample signal chain: from one input sample to two neighbouring divider words and the
-// paced words each is held. No state of its own: the caller keeps the ChainPlan of the run and the
-// ChainState between samples; the parameters are the globals that zarnMain fills from the
-// settings, the clock's rates those of the chip record (Chip).
+// paced words each is held. No state of its own: the caller keeps the ChainPlan of the run, made
+// from the settings and the chip record, and the ChainState between samples.
 #include "zarn_chain.h"
-
-#include "zarn_settings.h"
 
 #include <cmath>
 
@@ -12,32 +9,36 @@
 static constexpr float D_MIN = (float)STEP_MIN;
 static constexpr float D_MAX = (float)STEP_MAX;
 
-double samplePeriodWords(float rate)
+double samplePeriodWords(float rate, const BcmChip &chip)
 {
-	return ringPacingWordHz() / (double)rate;
+	return ringPacingWordHz(chip) / (double)rate;
 }
 
-void chainPlan(ChainPlan *plan, float rate)
+void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip)
 {
-	plan->rate = rate;
-	plan->carrierHz = CarrierHz;
-	plan->dividerScale = Chip->plldHz * CM_DIV_ONE;
-	// A divider step moves the frequency by f^2 / (PLLD x 4096) near f: Deviation's steps per unit
-	// of audio become Hz at the carrier.
-	plan->stepHz = CarrierHz * CarrierHz / plan->dividerScale;
-	plan->periodWords = samplePeriodWords(rate);
+	plan->rate = s.rate;
+	plan->toneLev = s.toneLev;
+	plan->toneSampling = s.toneSampling;
+	plan->preEmphK = ((float)s.preEmph * s.rate) / 1000000.0f;
+	plan->deviation = s.deviation;
+	plan->carrierHz = s.carrierHz;
+	plan->dividerScale = chip.plldHz * CM_DIV_ONE;
+	// A divider step moves the frequency by f^2 / (PLLD x 4096) near f: the deviation's steps per
+	// unit of audio become Hz at the carrier.
+	plan->stepHz = s.carrierHz * s.carrierHz / plan->dividerScale;
+	plan->periodWords = samplePeriodWords(s.rate, chip);
 	plan->perStepHz = 1.0 / plan->stepHz;
-	plan->tableDivider = std::trunc(carrierDivider(FreqCorr));  // the carrier word, as ringBuild
-	plan->carrierStep = plan->dividerScale / CarrierHz - plan->tableDivider;
+	plan->tableDivider = std::trunc(carrierDivider(chip, s.freqCorr));  // the carrier word, as ringBuild
+	plan->carrierStep = plan->dividerScale / s.carrierHz - plan->tableDivider;
 	for (int i = 0; i < TABLE_WORDS; i++)
 		plan->tableHz[i] = plan->dividerScale / (plan->tableDivider - TABLE_CARRIER + i);
 	for (int i = 0; i + 1 < TABLE_WORDS; i++)
 		plan->perGapHz[i] = 1.0 / (plan->tableHz[i] - plan->tableHz[i + 1]);
 }
 
-ChainState chainStart(void)
+ChainState chainStart(const ChainPlan *plan)
 {
-	return ChainState{0.0f, ToneSampling, 0.0, 0.0};
+	return ChainState{0.0f, plan->toneSampling, 0.0, 0.0};
 }
 
 // The paced words of the next sample period: the period's fraction is carried, so that the mean
@@ -96,15 +97,14 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 
 ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
 {
-	float a = ((1.0f - ToneLev) * (float)s) / 32767.0f;
+	float a = ((1.0f - plan->toneLev) * (float)s) / 32767.0f;
 	// Without a tone its term is a zero (of either sign) whenever the phase is finite, and a zero
-	// added to a leaves it as it is: a is never -0, as 1 - ToneLev is then 1. The sine is skipped.
+	// added to a leaves it as it is: a is never -0, as 1 - toneLev is then 1. The sine is skipped.
 	float x = a;
-	if (ToneLev != 0.0f || !std::isfinite(st->c))
-		x = a + (float)((double)ToneLev * sin((double)st->c * 6.2831853071));
-	float k = ((float)PreEmph * plan->rate) / 1000000.0f;
-	float y = (st->xPrev - x) / (1.0f - k) + x;
-	float d = y * Deviation;
+	if (plan->toneLev != 0.0f || !std::isfinite(st->c))
+		x = a + (float)((double)plan->toneLev * sin((double)st->c * 6.2831853071));
+	float y = (st->xPrev - x) / (1.0f - plan->preEmphK) + x;
+	float d = y * plan->deviation;
 	// Keep the wanted offset inside the table; NaN stays on the carrier.
 	if (d != d)
 		d = 0.0f;
@@ -115,9 +115,9 @@ ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
 
 	st->xPrev = x;
 	if (st->c < 1.0f)
-		st->c = st->c + ToneSampling;
+		st->c = st->c + plan->toneSampling;
 	else
-		st->c = ToneSampling;
+		st->c = plan->toneSampling;
 
 	// A positive d means a larger divider, so a lower frequency.
 	uint32_t P = nextPeriodWords(plan, st);

@@ -2,26 +2,29 @@
 // split of each sample between two neighbouring divider words, in whole words of paced transfer.
 // The frequency wanted and the sample period are kept exact on average: what each sample's
 // rounding leaves over (cycles of the carrier, fractions of a word) is carried into the next.
-// Defined in zarn_chain.cpp; reads the parameter globals (zarn_settings.h) and the chip's clock
-// (zarn_ring.h); called by the sample loop (zarn_play.cpp), the tests and the benchmark.
+// Defined in zarn_chain.cpp; its plan copies what it needs from the settings record and the chip
+// record, and reads no global; called by the sample loop (zarn_play.cpp), the tests and the
+// benchmark.
 #pragma once
 
+#include "bcm283x.h"
 #include "zarn_ring.h"
+#include "zarn_settings.h"
 
 #include <cstdint>
 
-// The range of the wanted divider offset d in steps of 1/4096 around the carrier word: full-scale
-// audio raised by the pre-emphasis is clipped here.
-constexpr int STEP_MIN = 1 - TABLE_CARRIER;
-constexpr int STEP_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
 // The range of the first word of the pair, whose neighbour one step up must be in the table too.
 constexpr int PAIR_MIN = -TABLE_CARRIER;
 constexpr int PAIR_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
 
-// What stays fixed through a run: the carrier asked for, the clock's frequency at every word of
-// the divider table, and the paced words a sample period lasts.
+// What stays fixed through a run: the audio's parameters, the carrier asked for, the clock's
+// frequency at every word of the divider table, and the paced words a sample period lasts.
 struct ChainPlan {
 	float rate;           // samples a second
+	float toneLev;        // weight of the tone; the audio is weighted 1 - toneLev
+	float toneSampling;   // tone phase step per sample, in cycles
+	float preEmphK;       // the pre-emphasis time constant in sample periods
+	float deviation;      // divider steps of 1/4096 per unit of normalised audio
 	double carrierHz;     // the carrier asked for, after the ppm correction
 	double stepHz;        // Hz of one divider step at the carrier: d steps move it by d x stepHz
 	double periodWords;   // paced words in one sample period, with its fraction
@@ -50,12 +53,13 @@ struct ChainOut {
 	uint32_t words[2];
 };
 
-// Paced words per sample period at the given rate (with its fraction).
-double samplePeriodWords(float rate);
-// The plan of a run at the given rate from the program parameters and the chip.
-void chainPlan(ChainPlan *plan, float rate);
+// Paced words per sample period on the chip at the given rate (with its fraction).
+double samplePeriodWords(float rate, const BcmChip &chip);
+// The plan of a run from its settings (their rate, carrier, deviation, pre-emphasis and tone) on
+// the chip.
+void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip);
 // Start state of the chain: no previous sample, tone phase at its first step, nothing carried.
-ChainState chainStart(void);
+ChainState chainStart(const ChainPlan *plan);
 // One sample through tone, weight, normalisation, pre-emphasis, deviation and the split.
 ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st);
 // The mean frequency in Hz that the clock makes over one sample the chain asked for.

@@ -1,6 +1,6 @@
 // zarn's claim on its DMA channel: the kernel's view through the seam (periphDmaChannelOwner) and
 // the channel's own registers, read before anything is written. A ring writing the PWM FIFO or the
-// clock divider is a transmitter's, left behind: it is reset. Called by setup_fm.
+// clock divider is a transmitter's, left behind: it is reset. Called by the lifecycle's set-up.
 #include "zarn_channel.h"
 
 #include "periph.h"

@@ -4,7 +4,8 @@
 #include "zarn_play.h"
 
 #include "periph.h"
-#include "zarn.h"
+#include "zarn_settings.h"
+#include "zarn_signals.h"
 
 #include <cerrno>
 #include <cmath>
@@ -69,10 +70,12 @@ static void cleanWritten(void)
 // slowed or held up (its pacing taken away) would hold the loop back from the lap's end.
 static constexpr int WAITS_PER_CHECK = 16;
 static int waitsSinceCheck;
+// The check that failed: the ring and the carrier are stopped, the loop writes no more.
+static ZarnFailure halted;
 
 static void checkRing(void)
 {
-	ringCheck();
+	halted = ringCheck();
 	waitsSinceCheck = 0;
 }
 
@@ -80,11 +83,16 @@ static void checkRing(void)
 // cleaned before the loop waits.
 static void ringWrite(int b, int field, uint32_t value)
 {
+	if (halted.kind != ZARN_OK)
+		return;
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
-		if (++waitsSinceCheck >= WAITS_PER_CHECK)
+		if (++waitsSinceCheck >= WAITS_PER_CHECK) {
 			checkRing();
+			if (halted.kind != ZARN_OK)
+				return;
+		}
 	}
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 	if (dirtyCount == 0)
@@ -197,6 +205,8 @@ static int ringSample(int i, ChainOut o)
 	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
 	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
 	ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
+	if (halted.kind != ZARN_OK)
+		return i;  // the ring is stopped: nothing more to clean or check
 	if (dirtyCount >= CLEAN_BLOCKS)
 		cleanWritten();
 	if (i == 0)
@@ -293,21 +303,32 @@ void inputCheckHeader(const char *path, double rateHz)
 	                "%.10g Hz\n", name, (unsigned)bits, layout, kind, (unsigned)rate, rateHz);
 }
 
-int playWav(const char *path, float rate)
+// A read that failed, the ring left running for the lifecycle to stop.
+static ZarnFailure readFailed(const char *path, int err)
+{
+	ZarnFailure f{ZARN_FAIL_INPUT, {}};
+	snprintf(f.line, sizeof f.line, "Can't read %s: %s", path, strerror(err));
+	return f;
+}
+
+ZarnFailure playWav(const char *path, float rate)
 {
 	if (!inOpened && !inputOpen(path)) {
 		clockOff();
-		exit(1);
+		return ZarnFailure{ZARN_FAIL_INPUT, {}};  // inputOpen has said why
 	}
 	inOpened = false;  // a later playWav opens its input anew
 	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
-	chainPlan(&plan, rate);
-	ChainState st = chainStart();
+	ZarnSettings settings = settingsInForce();
+	settings.rate = rate;
+	chainPlan(&plan, settings, *Chip);
+	ChainState st = chainStart(&plan);
 	int i = 0;
 	bool played = false;
 	dirtyCount = 0;
 	waitsSinceCheck = 0;
+	halted = ZarnFailure{};
 	watch = EngineWatch{};
 	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
@@ -316,7 +337,7 @@ int playWav(const char *path, float rate)
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
 		int16_t s;
-		while (inputSample(&s)) {
+		while (halted.kind == ZARN_OK && inputSample(&s)) {
 			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
 		}
@@ -325,19 +346,23 @@ int playWav(const char *path, float rate)
 	if (inFd != STDIN_FILENO)
 		close(inFd);
 	inFd = -1;
+	if (halted.kind != ZARN_OK)
+		return halted;
 	cleanWritten();
 	if (inErr != 0) {
 		reportLate();
-		return inErr;
+		return readFailed(path, inErr);
 	}
 
 	// One lap of silence behind the last sample: its blocks can only be rewritten once the engine
 	// has left them, so every sample of the input has gone on the air when this returns.
 	if (played) {
-		for (int j = 0; j < SAMPLES_PER_LAP; j++)
+		for (int j = 0; j < SAMPLES_PER_LAP && halted.kind == ZARN_OK; j++)
 			i = ringSample(i, chainSample(0, &plan, &st));
 	}
+	if (halted.kind != ZARN_OK)
+		return halted;
 	cleanWritten();
 	reportLate();
-	return 0;
+	return ZarnFailure{};
 }

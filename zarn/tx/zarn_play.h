@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zarn_chain.h"
+#include "zarn_failure.h"
 
 // Puts /dev/null in place of any of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later (the peripherals, an output) takes its number, and remembers that standard input
@@ -20,9 +21,11 @@ bool inputOpen(const char *path);
 // matching header or an input shorter than a header. After inputOpen.
 void inputCheckHeader(const char *path, double rateHz);
 
-// Plays the input at rate samples a second, then one lap of silence, and returns when every
-// sample of the input has gone on the air: 0 at the end of the input, or the errno of a read that
-// failed (the lap of silence is then not played). Takes the input that inputOpen opened; without
-// one it opens path itself, and an input that can't be opened stops the carrier and ends the
-// process with status 1.
-int playWav(const char *path, float rate);
+// Plays the input at rate samples a second with the settings in force (settingsInForce) on the
+// chip (Chip), then one lap of silence, and returns when every sample of the input has gone on the
+// air: nothing failed at the end of the input. Takes the input that inputOpen opened; without one
+// it opens path itself. Returns a failure when the input can't be opened (said already; the
+// carrier stopped), when a read fails ("Can't read PATH: reason"; the lap of silence is then not
+// played, the ring and the carrier left running), or when a check of the ring fails (ringCheck:
+// the ring and the carrier stopped).
+ZarnFailure playWav(const char *path, float rate);

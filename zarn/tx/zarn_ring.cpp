@@ -1,12 +1,12 @@
-// zarn's hold on the chip: maps the peripheral window, routes GPIO 4 to general-purpose clock 0 and
-// switches that clock, takes the ring's memory (a block of VideoCore memory, or locked pages with
-// their bus addresses), fills the divider table and builds the ring of control blocks, starts and
-// stops the PWM pacing and the DMA channel, and gives the memory back.
-// State: the window, the chip record and the memory of the latest ring (file-level globals below).
+// zarn's hold on the chip: takes the chip record, maps the peripheral window, routes GPIO 4 to
+// general-purpose clock 0 and switches that clock, takes the ring's memory (a block of VideoCore
+// memory, or locked pages with their bus addresses), fills the divider table and builds the ring
+// of control blocks, starts, checks and stops the PWM pacing and the DMA channel, and gives the
+// memory back. What can't go on is returned as a ZarnFailure. State: the chip record, the window
+// and the memory of the latest ring (file-level globals below).
 #include "zarn_ring.h"
 
 #include "periph.h"
-#include "zarn_channel.h"
 #include "vcio.h"
 
 #include <cerrno>
@@ -18,7 +18,7 @@
 
 const BcmChip *Chip = &CHIP_BCM2835;
 
-int mem_fd = -1;
+static int mem_fd = -1;  // the descriptor of the latest successful open
 volatile uint32_t *allof7e = nullptr;
 
 LockedPage constPage;
@@ -99,21 +99,37 @@ static constexpr uint32_t DMA_CS_RUN = DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORI
 static constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
 static constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
 
-// Opens and maps the peripheral window; a failure ends the process with status 255. The window
-// pointer is replaced only by a successful mapping.
-static void mapPeripherals(void)
+// A failure of the chip's kind with its line, "why: detail" or "why".
+static ZarnFailure chipFailure(const char *why, const char *detail)
+{
+	ZarnFailure f{ZARN_FAIL_CHIP, {}};
+	if (detail != nullptr)
+		snprintf(f.line, sizeof f.line, "%s: %s", why, detail);
+	else
+		snprintf(f.line, sizeof f.line, "%s", why);
+	return f;
+}
+
+const BcmChip *chipTake(void)
+{
+	const BcmChip *chip = periphChip();
+	if (chip != nullptr)
+		Chip = chip;
+	return chip;
+}
+
+ZarnFailure windowMap(void)
 {
 	int fd = periphOpen();
-	if (fd < 0) {
-		printf("can't open /dev/mem \n");
-		exit(255);
-	}
+	if (fd < 0)
+		return chipFailure("can't open /dev/mem ", nullptr);
 	mem_fd = fd;
-	Chip = periphChip();
+	chipTake();
 	volatile uint32_t *window = periphMap(fd);
 	if (window == nullptr)
-		exit(255);
+		return chipFailure("", nullptr);
 	allof7e = window;
+	return ZarnFailure{};
 }
 
 // GPIO 4 to alternate function 0 (general-purpose clock 0): field bits 14..12 of GPFSEL0 = 0b100.
@@ -130,38 +146,32 @@ void clockOff(void)
 		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
 }
 
-// From a failure on the process ends: every signal waits, so that none cuts the end short.
-static void holdSignals(void)
+// From a failure on the process ends: every signal waits, faults too, so that none cuts the end
+// short.
+static void holdEverySignal(void)
 {
 	sigset_t all;
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, nullptr);
 }
 
-// A set-up step that cannot go on: the carrier is stopped, the reason printed, status 255.
-[[noreturn]] static void setupFailed(const char *why, const char *detail)
+// A set-up step that cannot go on: every signal held back, the carrier stopped, the reason
+// returned.
+static ZarnFailure setupFailed(const char *why, const char *detail)
 {
-	holdSignals();
+	holdEverySignal();
 	clockOff();
-	if (detail != nullptr)
-		printf("%s: %s\n", why, detail);
-	else
-		printf("%s\n", why);
-	exit(255);
+	return chipFailure(why, detail);
 }
 
-void setup_fm(void)
+void clockStart(void)
 {
-	mapPeripherals();
-	if (!dmaChannelClaim())
-		exit(255);
 	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
 }
 
-void STOP_rf_output(int source)
+void clockStop(int source)
 {
-	mapPeripherals();
 	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC((uint32_t)source));
 }
@@ -172,51 +182,43 @@ void modulate(int m)
 	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + divider + (uint32_t)m);
 }
 
-// Takes one locked page and its page-map entry; a page the ring can't use ends the process.
-static LockedPage lockPage(uint64_t *entryOut)
+ZarnFailure ringLockPage(LockedPage *page, uint64_t *entryOut)
 {
 	void *virt = periphAllocPage();
 	if (virt == nullptr)
-		setupFailed("can't allocate a page for the DMA ring", nullptr);
+		return setupFailed("can't allocate a page for the DMA ring", nullptr);
 	*(volatile uint32_t *)virt = 1;  // make the page present before locking it
 	if (periphLockPage(virt) != 0)
-		setupFailed("can't lock a page of the DMA ring in memory", strerror(errno));
+		return setupFailed("can't lock a page of the DMA ring in memory", strerror(errno));
 
 	uint64_t entry = 0;
 	if (periphPageEntry(virt, &entry) != 0)
-		setupFailed("can't read /proc/self/pagemap", strerror(errno));
+		return setupFailed("can't read /proc/self/pagemap", strerror(errno));
 	uint64_t frame = entry & PAGEMAP_FRAME;
 	if (frame == 0)
-		setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
+		return setupFailed("no physical address for a page of the DMA ring (run as root)", nullptr);
 	if ((entry & PAGEMAP_PRESENT) == 0)
-		setupFailed("a page of the DMA ring is not present in memory", nullptr);
+		return setupFailed("a page of the DMA ring is not present in memory", nullptr);
 	if (frame > (Chip->dmaRamBytes - LOCKED_PAGE_BYTES) >> 12) {
 		char limit[96];
 		snprintf(limit, sizeof limit, "a page of the DMA ring lies above %u MiB, out of the DMA "
 			 "engine's reach", Chip->dmaRamBytes >> 20);
-		setupFailed(limit, nullptr);
+		return setupFailed(limit, nullptr);
 	}
 	*entryOut = entry;
 	// The DMA engine sees RAM through the chip's bus alias.
-	return LockedPage{(uint32_t)(entry << 12) + Chip->ramBusAlias, virt};
+	*page = LockedPage{(uint32_t)(entry << 12) + Chip->ramBusAlias, virt};
+	return ZarnFailure{};
 }
 
-void getRealMemPage(void **virt_out, void **phys_out)
+double carrierDivider(const BcmChip &chip, float freqMhz)
 {
-	uint64_t entry;
-	LockedPage page = lockPage(&entry);
-	*virt_out = page.virt;
-	*phys_out = (void *)(uintptr_t)page.phys;
-}
-
-void freeRealMemPage(void *virt)
-{
-	periphFreePage(virt);
+	return chip.plldHz / 1e6 / (double)freqMhz * 4096.0 + 0.5;
 }
 
 double carrierDivider(float freqMhz)
 {
-	return Chip->plldHz / 1e6 / (double)freqMhz * 4096.0 + 0.5;
+	return carrierDivider(*Chip, freqMhz);
 }
 
 // The table's words run from C - 512 to C + 511 (C the truncated divider); a divider word is the
@@ -245,43 +247,47 @@ void carrierRange(double *lowestMhz, double *highestMhz)
 	*highestMhz = plldScaled / (2.0 * CM_DIV_ONE + TABLE_CARRIER - 0.5);
 }
 
-// The ring's memory from the VideoCore: true once it is mapped, false on a chip that can do
-// without it when the mailbox is missing (the BCM2835: locked pages then). Any other failure ends
-// the process; what was taken is given back on the way out (ringTeardown).
-static bool takeVideoCoreMemory(void)
+// The ring's memory from the VideoCore: *taken once it is mapped, not on a chip that can do
+// without it when the mailbox is missing (the BCM2835: locked pages then). Any other failure is
+// returned; what was taken is given back on the way out (ringTeardown).
+static ZarnFailure takeVideoCoreMemory(bool *taken)
 {
+	*taken = false;
 	vcioUseSys(periphVcioSys());
 	if (const char *why = vcioOpen()) {
 		int err = errno;
 		if (!Chip->needsVcMem && (err == ENOENT || err == ENODEV))
-			return false;
+			return ZarnFailure{};
 		if (!Chip->needsVcMem)
-			setupFailed(why, nullptr);
+			return setupFailed(why, nullptr);
 		char line[320];
 		snprintf(line, sizeof line, "%s (the %s's DMA ring needs VideoCore memory)", why, Chip->name);
-		setupFailed(line, nullptr);
+		return setupFailed(line, nullptr);
 	}
 	if (const char *why = vcioAllocate(*Chip, RING_MEMORY_BYTES, &ringBlock))
-		setupFailed("can't take VideoCore memory for the DMA ring", why);
+		return setupFailed("can't take VideoCore memory for the DMA ring", why);
 	if (const char *why = vcioMap(&ringBlock, mem_fd))
-		setupFailed("can't take VideoCore memory for the DMA ring", why);
-	return true;
+		return setupFailed("can't take VideoCore memory for the DMA ring", why);
+	*taken = true;
+	return ZarnFailure{};
 }
 
 // The ring's nine pages: the divider table, then the blocks, 128 a page. VideoCore memory is one
 // block, contiguous on the bus; locked pages lie anywhere.
-static void takeRingMemory(LockedPage pages[RING_PAGES])
+static ZarnFailure takeRingMemory(LockedPage pages[RING_PAGES])
 {
-	ringInVideoCore = takeVideoCoreMemory();
-	for (int p = 0; p < RING_PAGES; p++) {
+	ZarnFailure f = takeVideoCoreMemory(&ringInVideoCore);
+	for (int p = 0; p < RING_PAGES && f.kind == ZARN_OK; p++) {
 		if (ringInVideoCore) {
 			uint32_t offset = LOCKED_PAGE_BYTES * (uint32_t)p;
 			pages[p] = LockedPage{ringBlock.bus + offset, (char *)ringBlock.virt + offset};
 		} else {
-			pages[p] = lockPage(&ringPageEntry[p]);
-			ringPageVirt[p] = pages[p].virt;
+			f = ringLockPage(&pages[p], &ringPageEntry[p]);
+			if (f.kind == ZARN_OK)
+				ringPageVirt[p] = pages[p].virt;
 		}
 	}
+	return f;
 }
 
 static volatile uint32_t *block(int k)
@@ -289,18 +295,19 @@ static volatile uint32_t *block(int k)
 	return (volatile uint32_t *)instrs[k].virt;
 }
 
-void ringBuild(float freq)
+ZarnFailure ringBuild(float freq)
 {
 	double divider = carrierDivider(freq);
 	if (!dividerTableFits(divider))
-		setupFailed("carrier frequency outside the range of the clock divider", nullptr);
+		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
 	// The sample loop and its data stay in memory (no paging delays the loop; the locked pages are
 	// still locked one by one).
 	periphLockAll();
 	LockedPage pages[RING_PAGES];
-	takeRingMemory(pages);
+	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
+		return f;
 	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
 	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
 	constPage = pages[0];
@@ -336,6 +343,7 @@ void ringBuild(float freq)
 	if (!ringInVideoCore)
 		for (int p = 0; p < RING_PAGES; p++)
 			periphCleanCache(pages[p].virt, LOCKED_PAGE_BYTES);
+	return ZarnFailure{};
 }
 
 // Locked pages are seen through the ARM's write-back data cache: what the loop stored stays in a
@@ -357,9 +365,9 @@ void ringClean(int first, int count)
 	}
 }
 
-double ringPacingWordHz(void)
+double ringPacingWordHz(const BcmChip &chip)
 {
-	return Chip->plldHz / pacerDivisor(*Chip) / PWM_RNG1_PACER;
+	return chip.plldHz / pacerDivisor(chip) / PWM_RNG1_PACER;
 }
 
 void ringStart(void)
@@ -405,20 +413,19 @@ int ringBlockIndex(uint32_t bus)
 	return -1;
 }
 
-// A hazard met during the transmission: the engine and the carrier are stopped at once, the
-// reason printed, status 255 (the exit handler then gives the memory back).
-[[noreturn]] static void runFailed(const char *line)
+// A hazard met during the transmission: every signal held back, the engine and the carrier
+// stopped at once, the reason returned (the exit handler then gives the memory back).
+static ZarnFailure runFailed(const char *line)
 {
-	holdSignals();
+	holdEverySignal();
 	ringStop();
 	clockOff();
-	printf("%s\n", line);
-	exit(255);
+	return chipFailure(line, nullptr);
 }
 
 // Locked pages may still be moved by the kernel (compaction, or a driver's contiguous memory):
 // every page must still have the frame that the ring's addresses name.
-static void checkPages(void)
+static ZarnFailure checkPages(void)
 {
 	char line[320];
 	for (int p = 0; p < RING_PAGES; p++) {
@@ -426,7 +433,7 @@ static void checkPages(void)
 		if (periphPageEntry(ringPageVirt[p], &entry) != 0) {
 			snprintf(line, sizeof line, "can't check the pages of the DMA ring in /proc/self/pagemap: %s",
 				 strerror(errno));
-			runFailed(line);
+			return runFailed(line);
 		}
 		uint64_t was = ringPageEntry[p];
 		if ((entry & (PAGEMAP_PRESENT | PAGEMAP_FRAME)) == (was & (PAGEMAP_PRESENT | PAGEMAP_FRAME)))
@@ -438,14 +445,15 @@ static void checkPages(void)
 			 (unsigned long long)((was & PAGEMAP_FRAME) << 12),
 			 (entry & PAGEMAP_PRESENT) ? "" : "not present, ",
 			 (unsigned long long)((entry & PAGEMAP_FRAME) << 12));
-		runFailed(line);
+		return runFailed(line);
 	}
+	return ZarnFailure{};
 }
 
 // The firmware's analog audio drives the same PWM and its clock: a change of any register the
 // pacing rests on means someone else has taken them, and the samples no longer go out at their
 // rate.
-static void checkPacer(void)
+static ZarnFailure checkPacer(void)
 {
 	for (const PacerRegister &r : pacerRegisters()) {
 		uint32_t now = periphRead(allof7e, r.offset);
@@ -457,15 +465,17 @@ static void checkPacer(void)
 			 "set 0x%08X): stopped; the analog audio output shares the PWM, turn it off "
 			 "(dtparam=audio=off) while zarn runs",
 			 r.name, now, r.value);
-		runFailed(line);
+		return runFailed(line);
 	}
+	return ZarnFailure{};
 }
 
-void ringCheck(void)
+ZarnFailure ringCheck(void)
 {
-	checkPacer();
-	if (!ringInVideoCore)
-		checkPages();
+	ZarnFailure f = checkPacer();
+	if (f.kind == ZARN_OK && !ringInVideoCore)
+		f = checkPages();
+	return f;
 }
 
 // The engine lets go of its block within a few bus cycles of the reset; this many reads of

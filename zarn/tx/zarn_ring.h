@@ -1,9 +1,11 @@
-// zarn's hold on the chip: the peripheral window, the clock pin, the locked pages, the divider
-// table and the control-block ring that the DMA channel walks, paced by the PWM. Defined in
-// zarn_ring.cpp; set up through setupDMA (zarn.cpp), written by the sample loop (zarn_play.cpp).
+// zarn's hold on the chip: the chip record, the peripheral window, the clock pin, the locked
+// pages, the divider table and the control-block ring that the DMA channel walks, paced by the
+// PWM. Defined in zarn_ring.cpp; set up by the lifecycle (zarn.cpp), written by the sample loop
+// (zarn_play.cpp). A step that can't go on returns its failure; it never ends the process.
 #pragma once
 
 #include "bcm283x.h"
+#include "zarn_failure.h"
 
 #include <cstdint>
 
@@ -21,6 +23,11 @@ constexpr uint32_t LOCKED_PAGE_BYTES = 4096;
 constexpr int TABLE_WORDS = 1024;
 constexpr int TABLE_CARRIER = 512;
 constexpr uint32_t TABLE_CARRIER_BYTE = 4 * TABLE_CARRIER;
+// The range of a wanted divider offset d in steps of 1/4096 around the carrier word that keeps
+// both words of its pair in the table: the chain clips full-scale audio raised by the
+// pre-emphasis here, and the settings refuse what would need more.
+constexpr int STEP_MIN = 1 - TABLE_CARRIER;
+constexpr int STEP_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
 
 // The ring: four blocks a sample (delay, divider, delay, divider), 128 blocks a page.
 constexpr int RING_BLOCKS = 1024;
@@ -31,12 +38,14 @@ constexpr int BLOCKS_PER_PAGE = (int)(LOCKED_PAGE_BYTES / CB_BYTES);
 constexpr int RING_PAGES = 1 + RING_BLOCKS / BLOCKS_PER_PAGE;
 constexpr uint32_t RING_MEMORY_BYTES = RING_PAGES * LOCKED_PAGE_BYTES;
 
-// The chip zarn drives, as the seam tells it (periphChip): taken by zarnMain before the settings
-// are checked, and again as the window is mapped; the BCM2835 until then.
+// The chip zarn drives, as the seam tells it: set by chipTake alone; the BCM2835 until then.
 extern const BcmChip *Chip;
+// Takes the chip the seam tells (periphChip) as Chip, and returns it: nullptr, Chip unchanged, on a
+// machine zarn can't drive. Called before the settings are checked, and again as the window is
+// mapped.
+const BcmChip *chipTake(void);
 
-// Peripheral window and its descriptor (the latest successful open and map).
-extern int mem_fd;
+// Peripheral window (the latest successful mapping; its descriptor stays in the module).
 extern volatile uint32_t *allof7e;
 
 // The divider table, the last instruction page taken, and the control blocks of the ring.
@@ -50,13 +59,15 @@ inline uint32_t carrierWordBus(void)
 	return constPage.phys + TABLE_CARRIER_BYTE;
 }
 
-// Paced words a second: the ring's delay blocks move whole 32-bit words into the PWM FIFO, which
-// the PWM drains one word every range (32) cycles of its clock, PLLD divided down to 250 MHz on
-// every chip: 7812500.
-double ringPacingWordHz(void);
+// Paced words a second on the chip: the ring's delay blocks move whole 32-bit words into the PWM
+// FIFO, which the PWM drains one word every range (32) cycles of its clock, PLLD divided down to
+// 250 MHz on every chip: 7812500.
+double ringPacingWordHz(const BcmChip &chip);
 
-// The carrier's divider in units of 1/4096 from PLLD, rounded to the nearest (not yet truncated:
-// a frequency that is zero, negative or not a number gives a value the checks below refuse).
+// The carrier's divider in units of 1/4096 from the chip's PLLD (Chip's, without one), rounded to
+// the nearest (not yet truncated: a frequency that is zero, negative or not a number gives a value
+// the checks below refuse).
+double carrierDivider(const BcmChip &chip, float freqMhz);
 double carrierDivider(float freqMhz);
 // The divider range has two levels. Every word of the table must be a divider the clock's field
 // holds: setupDMA checks this much, because the signal path's table for 500 MHz (integer parts 0
@@ -68,20 +79,32 @@ bool dividerTableShapes(double divider);
 // The lowest and the highest carrier in MHz whose table dividerTableShapes accepts.
 void carrierRange(double *lowestMhz, double *highestMhz);
 
-void setup_fm(void);
-void STOP_rf_output(int source);
+// Opens and maps the peripheral window, taking the chip again (chipTake): "can't open /dev/mem "
+// when it can't be opened, nothing to say when it can't be mapped. The window is replaced only by
+// a successful mapping.
+ZarnFailure windowMap(void);
+// Routes GPIO 4 to general-purpose clock 0 and enables that clock (one-stage noise shaping from
+// PLLD), with whatever divider it holds.
+void clockStart(void);
+// Routes GPIO 4 to general-purpose clock 0 and disables that clock, leaving the low 4 bits of
+// source as its source.
+void clockStop(int source);
+// Writes one divider word of about 103.3 MHz + m steps of 1/4096 (scaled to the chip's PLLD).
 void modulate(int m);
 // Stops general-purpose clock 0 through the window already mapped, when there is one.
 void clockOff(void);
 
-void getRealMemPage(void **virt_out, void **phys_out);
-void freeRealMemPage(void *virt);
+// Takes one locked page with its page-map entry (periphAllocPage, periphLockPage,
+// periphPageEntry): its bus address and its address in the process. A page the DMA engine can't
+// use is refused: the carrier is stopped and every signal held back.
+ZarnFailure ringLockPage(LockedPage *page, uint64_t *entry);
 
 // Takes the memory and builds the table and the closed ring for the carrier; every block holds the
 // carrier with a delay of one word. The memory is one block of VideoCore memory (uncached, where
 // the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
-// pages found through the page map. Memory or a carrier the ring can't use ends the process.
-void ringBuild(float freq);
+// pages found through the page map. Memory or a carrier the ring can't use is refused: the carrier
+// is stopped and every signal held back.
+ZarnFailure ringBuild(float freq);
 // Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
 // the DMA channel on the ring just built.
 void ringStart(void);
@@ -92,8 +115,8 @@ int ringBlockIndex(uint32_t bus);
 void ringClean(int first, int count);
 // The checks of a running ring, once a lap: that the PWM and its clock still pace as set up (no
 // one else has taken them), and on locked pages, that the kernel has moved none. A failed check
-// stops the engine and the carrier at once and ends the process with status 255.
-void ringCheck(void);
+// stops the engine and the carrier at once and holds back every signal.
+ZarnFailure ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
 // Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back

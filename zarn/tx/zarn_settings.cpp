@@ -1,9 +1,9 @@
 // zarn's settings: converts the positional arguments once into a ZarnSettings record, refuses
 // what the transmitter can't work with, prints the usage text, and owns the program parameters
-// (the globals below) that settingsApply fills and the chain reads.
+// (the globals below) and the record in force, which settingsApply fills.
 #include "zarn_settings.h"
 
-#include "zarn_chain.h"
+#include "zarn_ring.h"
 
 #include <climits>
 #include <cmath>
@@ -11,12 +11,13 @@
 #include <cstdlib>
 
 float FreqCorr;
-double CarrierHz;
 float Deviation;
 int PreEmph;
 float ToneLev;
 float ToneFreq;
 float ToneSampling;
+
+static ZarnSettings inForce;
 
 // Divider steps of 1/4096 per unit of normalised audio, in single precision. The constant is 2368
 // from PLLD's 500 MHz, in proportion to the chip's PLLD (one divider step of 1/4096 moves a carrier
@@ -58,11 +59,16 @@ void settingsApply(const ZarnSettings &s)
 {
 	PreEmph = s.preEmph;
 	FreqCorr = s.freqCorr;
-	CarrierHz = s.carrierHz;
 	Deviation = s.deviation;
 	ToneLev = s.toneLev;
 	ToneFreq = s.toneFreq;
 	ToneSampling = s.toneSampling;
+	inForce = s;
+}
+
+const ZarnSettings &settingsInForce(void)
+{
+	return inForce;
 }
 
 // The largest step either side of the carrier that keeps both neighbour words in the table.

@@ -1,13 +1,14 @@
 // zarn's settings: the positional arguments turned once into one record of everything derived
 // from them, the refusal of settings the transmitter can't work with, the usage text, and the
-// program parameters that the chain reads. Defined in zarn_settings.cpp; used by zarnMain,
-// zarn-sim, the tests and the benchmark.
+// program parameters that zarn prints, with the record they came from for the sample loop. Defined
+// in zarn_settings.cpp; reads the chip record (zarn_ring.h); used by zarnMain, zarn-sim, the sample
+// loop, the tests and the benchmark.
 //   zarn wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]
 #pragma once
 
-// Program parameters, filled from the settings by settingsApply before the sample loop starts.
+// Program parameters, filled from the settings by settingsApply before the sample loop starts:
+// what zarn prints of them, under their long-standing names.
 extern float FreqCorr;      // carrier in MHz after the ppm correction
-extern double CarrierHz;    // the same in Hz, in double precision: the frequency the chain keeps
 extern float Deviation;     // divider steps of 1/4096 per unit of normalised audio
 extern int PreEmph;         // pre-emphasis time constant in microseconds
 extern float ToneLev;       // weight of the added tone
@@ -42,8 +43,11 @@ struct ZarnSettings {
 
 // The settings of a command line (argv[0] the program's name).
 ZarnSettings zarnSettings(int argc, char **argv);
-// Fills the program parameters from the settings.
+// Fills the program parameters from the settings, and keeps the record for settingsInForce.
 void settingsApply(const ZarnSettings &s);
+// The settings that settingsApply applied last (all zero before): the sample loop plans its run
+// from them.
+const ZarnSettings &settingsInForce(void);
 // False, with a "Refused: ..." line per reason on standard error, for a carrier the divider
 // can't make with one-stage noise shaping, a sampling rate outside 1 to 200000 Hz, a
 // pre-emphasis that equals the sample period, a deviation that is 0 or not a number, a tone level

@@ -12,22 +12,27 @@ namespace {
 
 ChainPlan plan;
 
-// The parameters of a run with the given arguments, and the plan of its sample loop.
-void setUp(std::vector<const char *> args)
+// The plan of a sample loop with these settings.
+void setUp(const ZarnSettings &s)
 {
-	ZarnSettings s = settingsOf(args);
-	settingsApply(s);
-	chainPlan(&plan, s.rate);
+	chainPlan(&plan, s, *Chip);
 }
 
-void defaults(void)
+// The plan of a run with the given arguments.
+void setUp(std::vector<const char *> args)
 {
-	setUp({"in.wav"});
+	setUp(settingsOf(args));
+}
+
+// The settings of a run with no argument but the file, changed by the case.
+ZarnSettings defaults(void)
+{
+	return settingsOf({"in.wav"});
 }
 
 std::vector<ChainOut> run(const std::vector<int16_t> &samples)
 {
-	ChainState st = chainStart();
+	ChainState st = chainStart(&plan);
 	std::vector<ChainOut> out;
 	for (int16_t s : samples)
 		out.push_back(chainSample(s, &plan, &st));
@@ -75,8 +80,8 @@ TEST(SamplePeriod, PacedWordsPerSample)
 		{48000.0f, 162.7604167}, {8000.0f, 976.5625},
 	};
 	for (auto c : cases)
-		EXPECT_NEAR(samplePeriodWords(c.rate), c.words, 1e-7) << c.rate;
-	EXPECT_EQ(ringPacingWordHz(), 7812500.0);  // PLLD 500 MHz / 2 / 32
+		EXPECT_NEAR(samplePeriodWords(c.rate, CHIP_BCM2835), c.words, 1e-7) << c.rate;
+	EXPECT_EQ(ringPacingWordHz(CHIP_BCM2835), 7812500.0);  // PLLD 500 MHz / 2 / 32
 }
 
 TEST(SamplePeriod, FractionIsCarriedSoThatTheMeanPeriodIsExact)
@@ -150,9 +155,10 @@ TEST(Chain, BothHoldsOfEverySampleLastAWordAtLeast)
 
 TEST(Chain, SteadyInputsGiveTheirOffsetOnAverage)
 {
-	defaults();
-	Deviation = 12.5f;
-	PreEmph = 0;  // steady input after the first sample: y = x exactly
+	ZarnSettings s = defaults();
+	s.deviation = 12.5f;
+	s.preEmph = 0;  // steady input after the first sample: y = x exactly
+	setUp(s);
 	struct Case { int16_t s; double d; };
 	const Case cases[] = {{32767, 12.5}, {-32767, -12.5}, {16384, 6.2501907}, {0, 0.0}};
 	for (const Case &c : cases) {
@@ -166,9 +172,10 @@ TEST(Chain, SteadyInputsGiveTheirOffsetOnAverage)
 
 TEST(Chain, WithoutPreEmphasisEachSampleComesOneSampleLate)
 {
-	defaults();
-	PreEmph = 0;
-	Deviation = 100.0f;
+	ZarnSettings s = defaults();
+	s.preEmph = 0;
+	s.deviation = 100.0f;
+	setUp(s);
 	const std::vector<int16_t> in = {16384, -8000, 32767, -32767, 1234, 0};
 	std::vector<ChainOut> out = run(in);
 	EXPECT_NEAR(rendered(out[0]), 0.0, slack(out[0]));
@@ -178,8 +185,9 @@ TEST(Chain, WithoutPreEmphasisEachSampleComesOneSampleLate)
 
 TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
 {
-	defaults();
-	Deviation = 100.0f;
+	ZarnSettings s = defaults();
+	s.deviation = 100.0f;
+	setUp(s);
 	const std::vector<int16_t> in = {0, 32767, 32767, -16384, 8000, 8000, 8000};
 	std::vector<ChainOut> out = run(in);
 	double prev = 0.0;
@@ -194,32 +202,35 @@ TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
 
 TEST(Chain, ToneRestartsEveryHundredSamplesAtItsFirstStep)
 {
-	defaults();
-	PreEmph = 0;
-	ToneLev = 1.0f;
-	Deviation = 40.0f;
+	ZarnSettings s = defaults();
+	s.preEmph = 0;
+	s.toneLev = 1.0f;
+	s.deviation = 40.0f;
+	setUp(s);
 	std::vector<ChainOut> out = run(std::vector<int16_t>(401, 0));
 	// Output j + 1 carries sample j, whose phase is (j mod 100 + 1) steps.
 	for (int j = 0; j < 400; j++) {
-		double c = (j % 100 + 1) * (double)ToneSampling;
+		double c = (j % 100 + 1) * (double)s.toneSampling;
 		ASSERT_NEAR(rendered(out[j + 1]), 40.0 * sin(c * 2 * M_PI), slack(out[j + 1]) + 1e-4) << j;
 	}
 }
 
 TEST(Chain, ToneAndAudioAreWeighted)
 {
-	defaults();
-	PreEmph = 0;
-	ToneLev = 0.25f;
-	ToneSampling = 0.25f;  // first sample at a quarter cycle: the tone at its peak
-	Deviation = 100.0f;
+	ZarnSettings s = defaults();
+	s.preEmph = 0;
+	s.toneLev = 0.25f;
+	s.toneSampling = 0.25f;  // first sample at a quarter cycle: the tone at its peak
+	s.deviation = 100.0f;
+	setUp(s);
 	std::vector<ChainOut> out = run({32767, 0});
 	EXPECT_NEAR(rendered(out[1]), 100.0 * (0.75 + 0.25), slack(out[1]));
 }
 
 TEST(Chain, WordsStayInsideTheDividerTable)
 {
-	defaults();
+	ZarnSettings s = defaults();
+	setUp(s);
 	uint32_t P = (uint32_t)plan.periodWords;
 	struct Case {
 		float deviation;
@@ -241,8 +252,9 @@ TEST(Chain, WordsStayInsideTheDividerTable)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.deviation << " " << c.preEmph);
-		Deviation = c.deviation;
-		PreEmph = c.preEmph;
+		s.deviation = c.deviation;
+		s.preEmph = c.preEmph;
+		setUp(s);
 		std::vector<ChainOut> out = run(c.in);
 		for (ChainOut o : out) {
 			ASSERT_GE(o.step[0], -512);

@@ -77,7 +77,8 @@ TEST(ExitDeathTest, CarrierOutsideTheDividerIsNeverStarted)
 
 TEST(ExitDeathTest, InputThatCannotBeOpened)
 {
-	EXPECT_EXIT({ child(); setUpCarrier(); playWav("/nonexistent/dir/x.wav", 11025.0f); }, ExitedWithCode(1),
+	EXPECT_EXIT({ child(); setUpCarrier(); exit(zarnReport(playWav("/nonexistent/dir/x.wav", 11025.0f))); },
+		    ExitedWithCode(1),
 		    "^Can't open /nonexistent/dir/x.wav: No such file or directory\nexiting\n"
 		    "\\[dma stopped, clock off, [0-9]+ writes\\]\n$");
 }

@@ -96,7 +96,7 @@ std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &sampl
 	useSettings({"in.wav", "144.8"});
 	setupDMA(FreqCorr);
 	WavFile wav(samples, 11025);
-	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);
+	EXPECT_EQ(playWav(wav.path, 11025.0f).kind, ZARN_OK);
 	EXPECT_EQ(simVcioBlocksHeld(), videoCore ? 1 : 0);
 	return simDivWrites();
 }
@@ -135,7 +135,7 @@ TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
 		EXPECT_EQ(cleaned.count(constPage.phys), 1u);
 
 		WavFile wav(ramp(3000), (uint32_t)atoi(rate));
-		ASSERT_EQ(playWav(wav.path, (float)atof(rate)), 0);
+		ASSERT_EQ(playWav(wav.path, (float)atof(rate)).kind, ZARN_OK);
 		EXPECT_EQ(simStaleReads(), 0u) << std::hex << simFirstStaleBus();
 		// Then the blocks only, some 16 samples' at a time (4 blocks each, 3 more when a wait
 		// came between): many cleans a lap.
@@ -299,7 +299,7 @@ TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
 	useSettings({"in.wav"});
 	setupDMA(FreqCorr);
 	WavFile wav(square(0.5), 11025);
-	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);  // some 21 laps, each checked
+	EXPECT_EQ(playWav(wav.path, 11025.0f).kind, ZARN_OK);  // some 21 laps, each checked
 	EXPECT_FALSE(simBusFault());
 }
 

@@ -45,7 +45,7 @@ void playOnChip(const std::vector<const char *> &args, const std::vector<int16_t
 	settingsApply(s);
 	setupDMA(FreqCorr);
 	TempWav wav(samples);
-	ASSERT_EQ(playWav(wav.path.c_str(), s.rate), 0);
+	ASSERT_EQ(playWav(wav.path.c_str(), s.rate).kind, ZARN_OK);
 	ASSERT_FALSE(simBusFault());
 }
 

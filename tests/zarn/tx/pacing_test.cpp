@@ -31,7 +31,7 @@ std::vector<SimDivWrite> airAfter(const std::vector<Preset> &presets, const std:
 	useSettings({"in.wav"});
 	setupDMA(FreqCorr);
 	WavFile wav(in, 11025);
-	EXPECT_EQ(playWav(wav.path, 11025.0f), 0);
+	EXPECT_EQ(playWav(wav.path, 11025.0f).kind, ZARN_OK);
 	return simDivWrites();
 }
 
@@ -71,9 +71,9 @@ std::string lateReport(const char *rate, double seconds, const std::vector<Overs
 	std::vector<int16_t> in((size_t)(seconds * atof(rate)), 0);
 	WavFile wav(in, (uint32_t)atoi(rate));
 	testing::internal::CaptureStderr();
-	int rc = playWav(wav.path, (float)atof(rate));
+	ZarnFailKind rc = playWav(wav.path, (float)atof(rate)).kind;
 	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(rc, 0);
+	EXPECT_EQ(rc, ZARN_OK);
 	EXPECT_FALSE(simBusFault());
 	return err;
 }

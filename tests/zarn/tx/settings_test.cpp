@@ -105,7 +105,7 @@ TEST(Settings, ApplyFillsTheProgramParameters)
 {
 	useSettings({"-", "40", "8032", "0", "2.5", "75", "0.25", "1000"});
 	EXPECT_EQ(FreqCorr, 40.0f);
-	EXPECT_EQ(CarrierHz, 40e6);
+	EXPECT_EQ(settingsInForce().carrierHz, 40e6);
 	EXPECT_EQ(Deviation, 3.7f);
 	EXPECT_EQ(PreEmph, 75);
 	EXPECT_EQ(ToneLev, 0.25f);

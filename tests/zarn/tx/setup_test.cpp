@@ -218,8 +218,8 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 		EXPECT_EQ(Chip, c.chip);
 		size_t before = simRegWrites().size();
 		setupDMA(29.6f);
-		EXPECT_EQ(ringPacingWordHz(), 7812500.0);
-		EXPECT_EQ(samplePeriodWords(11025.0f), 7812500.0 / 11025.0);
+		EXPECT_EQ(ringPacingWordHz(*Chip), 7812500.0);
+		EXPECT_EQ(samplePeriodWords(11025.0f, *Chip), 7812500.0 / 11025.0);
 		EXPECT_EQ(words(constPage)[512], 0x5A000000u + c.C);
 		EXPECT_EQ(words(constPage)[0], 0x5A000000u + c.C - 512);
 		EXPECT_NEAR(simDividerHz(0x5A000000u + c.C), 29.6e6, 29.6e6 * 29.6e6 / (c.chip->plldHz * 4096) / 2);
@@ -321,8 +321,8 @@ Expected expectedWords(const std::vector<int16_t> &samples, uint32_t carrier)
 	if (!all.empty())
 		all.resize(all.size() + 256, 0);
 	static ChainPlan plan;
-	chainPlan(&plan, 11025.0f);
-	ChainState st = chainStart();
+	chainPlan(&plan, settingsInForce(), *Chip);
+	ChainState st = chainStart(&plan);
 	Expected e{{}, 0};
 	for (size_t j = 0; j < all.size(); j++) {
 		ChainOut o = chainSample(all[j], &plan, &st);
@@ -488,8 +488,8 @@ TEST(SampleLoop, EachSampleTakesFourBlocksOfTheRing)
 	std::vector<int16_t> in = {0, 32767, -32767};
 	playOnRing(wavBytes(in, false), FROM_FILE);
 	static ChainPlan plan;
-	chainPlan(&plan, 11025.0f);
-	ChainState st = chainStart();
+	chainPlan(&plan, settingsInForce(), *Chip);
+	ChainState st = chainStart(&plan);
 	std::vector<ChainOut> out;
 	for (int j = 0; j < 259; j++)
 		out.push_back(chainSample(j < 3 ? in[j] : 0, &plan, &st));
