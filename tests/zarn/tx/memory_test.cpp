@@ -86,6 +86,45 @@ TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
 	EXPECT_GT(simDivWriteCount(), 10000u);
 }
 
+// The engine's current-block register read back as a block of the ring: every block by its bus
+// address, nothing at one past the end of a page or of the ring, between two blocks, or off the
+// ring, in both memories (one contiguous block, or pages that lie anywhere).
+TEST(RingMemory, BlockIndexNamesTheRingsBlocksAndNothingElse)
+{
+	for (bool videoCore : {true, false}) {
+		SCOPED_TRACE(videoCore ? "VideoCore memory" : "locked pages");
+		simReset();
+		if (!videoCore)
+			simSetVcio(SIM_VCIO_MISSING);
+		setup_fm();
+		setupDMA(29.6f);
+		// The block at a bus address, by the ring's own record of its blocks.
+		auto blockAt = [](uint32_t bus) {
+			for (int k = 0; k < RING_BLOCKS; k++)
+				if (instrs[k].phys == bus)
+					return k;
+			return -1;
+		};
+		EXPECT_EQ(ringBlockIndex(instrs[0].phys), 0);
+		EXPECT_EQ(ringBlockIndex(instrs[RING_BLOCKS - 1].phys), RING_BLOCKS - 1);
+		EXPECT_EQ(ringBlockIndex(instrs[RING_BLOCKS - 1].phys + CB_BYTES), -1);  // one past the ring
+		for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
+			int last = k + BLOCKS_PER_PAGE - 1;
+			EXPECT_EQ(ringBlockIndex(instrs[k].phys), k);
+			EXPECT_EQ(ringBlockIndex(instrs[last].phys), last);
+			// One past the end of the page: the next page's first block if it lies there.
+			uint32_t past = instrs[last].phys + CB_BYTES;
+			EXPECT_EQ(ringBlockIndex(past), blockAt(past)) << "past block " << last;
+			for (uint32_t off : {4u, 16u, CB_BYTES - 1})
+				EXPECT_EQ(ringBlockIndex(instrs[k + 5].phys + off), -1) << "block " << k + 5 << " + " << off;
+		}
+		EXPECT_EQ(ringBlockIndex(instrs[0].phys - CB_BYTES), blockAt(instrs[0].phys - CB_BYTES));
+		EXPECT_EQ(ringBlockIndex(constPage.phys), -1);  // the divider table
+		EXPECT_EQ(ringBlockIndex(0), -1);               // the stopped engine
+		unSetupDMA();
+	}
+}
+
 // The divider log of a whole transmission at 144.8 MHz, from set-up to the end.
 std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &samples)
 {

@@ -23,12 +23,30 @@ const std::string STOPPED = "\\[dma stopped, clock off, [0-9]+ writes\\]\n$";
 // The line that qemu-user prints when a signal ends the program it runs, if any.
 const std::string EMULATOR_LINE = "(qemu: uncaught target signal [^\n]*\n)?$";
 
+// Registered after the set-up, so run before zarn's exit handler, which stops the ring and the
+// carrier whatever came before it: how the handler left the chip as the exit path begins.
+void reportExitBegins(void)
+{
+	fprintf(stderr, "[exit begins: dma %s, clock %s]\n", dmaState(), simClockEnabled() ? "on" : "off");
+}
+
+// A child with the carrier on the air for a while, the chip reported as the exit path begins.
+void carrierChild(void)
+{
+	child();
+	setUpCarrier();
+	atexit(reportExitBegins);
+	simAdvance(0.01);
+}
+
+const std::string STOPPED_FIRST = "\\[exit begins: dma stopped, clock off\\]\n";
+
 TEST(SignalDeathTest, HandlersEndWithStatus0AndTheCarrierOff)
 {
-	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); handSig(SIGINT); }, ExitedWithCode(0),
-		    "^exiting\n" + STOPPED);
-	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); OffhandSig(SIGTERM); }, ExitedWithCode(0),
-		    "^exiting\nexiting\n" + STOPPED);
+	EXPECT_EXIT({ carrierChild(); handSig(SIGINT); }, ExitedWithCode(0),
+		    "^" + STOPPED_FIRST + "exiting\n" + STOPPED);
+	EXPECT_EXIT({ carrierChild(); OffhandSig(SIGTERM); }, ExitedWithCode(0),
+		    "^exiting\n" + STOPPED_FIRST + "exiting\n" + STOPPED);
 }
 
 TEST(SignalDeathTest, EverySignalThatWouldEndTheProcessStopsTheCarrierFirst)
@@ -45,8 +63,8 @@ TEST(SignalDeathTest, EverySignalThatWouldEndTheProcessStopsTheCarrierFirst)
 		{SIGPWR, 128 + SIGPWR}, {SIGRTMIN, 128 + SIGRTMIN}, {SIGRTMIN + 1, 128 + SIGRTMIN + 1},
 	};
 	for (const Case &c : cases) {
-		EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); raise(c.sig); }, ExitedWithCode(c.status),
-			    "^exiting\n" + STOPPED)
+		EXPECT_EXIT({ carrierChild(); raise(c.sig); }, ExitedWithCode(c.status),
+			    "^" + STOPPED_FIRST + "exiting\n" + STOPPED)
 			<< strsignal(c.sig);
 	}
 }
