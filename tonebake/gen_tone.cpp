@@ -68,7 +68,7 @@ void tone_gen_put_bit(int chan, int dat)
 	int step = dat ? f2_change_per_sample[chan] : f1_change_per_sample[chan];
 
 	// Scrambler 1 + x^12 + x^17: bit k of the register is the output of k + 1 bits earlier.
-	if (modem.modulation[chan] == 2) {
+	if (modem.modulation[chan] == MODEM_SCRAMBLED_BASEBAND) {
 		uint32_t x = (uint32_t)(dat & 1) ^ ((lfsr[chan] >> 16) & 1) ^ ((lfsr[chan] >> 11) & 1);
 		lfsr[chan] = (lfsr[chan] << 1) | x;
 		dat = (int)x;
@@ -76,7 +76,7 @@ void tone_gen_put_bit(int chan, int dat)
 
 	do {
 		int sam;
-		if (modem.modulation[chan] == 0) {
+		if (modem.modulation[chan] == MODEM_AFSK) {
 			tone_phase[chan] += (uint32_t)step;
 			sam = sine_table[tone_phase[chan] >> 24];
 		} else {

@@ -379,7 +379,7 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 	modem->samples_per_sec = 44100;
 	modem->bits_per_sample = 16;
 	for (int ch = 0; ch < MAX_CHANS; ch++) {
-		modem->modulation[ch] = 0;
+		modem->modulation[ch] = MODEM_AFSK;
 		modem->mark_hz[ch] = 1200;
 		modem->space_hz[ch] = 2200;
 		modem->bit_rate[ch] = 1200;
@@ -408,7 +408,7 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 				modem->mark_hz[0] = 1600;
 				modem->space_hz[0] = 1800;
 			} else if (modem->bit_rate[0] == 9600) {
-				modem->modulation[0] = 2;
+				modem->modulation[0] = MODEM_SCRAMBLED_BASEBAND;
 				con_printf("Using scrambled baseband signal rather than AFSK.\n");
 			}
 			break;

@@ -35,8 +35,8 @@ void unSetupDMA(void);
 
 // One locked page (ringLockPage): its address in the process through virt_out, its bus address
 // through phys_out; a page that can't be used ends the process (zarnReport). freeRealMemPage
-// unlocks and frees such a page. zarn itself calls neither (its ring takes its own pages): they
-// stay as the interface that the transmitter's design names for a locked page.
+// unlocks and frees such a page. Kept on purpose though zarn itself calls neither (its ring takes
+// its own pages): they are the transmitter's interface for a single locked page.
 void getRealMemPage(void **virt_out, void **phys_out);
 void freeRealMemPage(void *virt);
 
