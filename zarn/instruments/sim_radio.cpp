@@ -420,6 +420,9 @@ void simRadioBegin(SimRadio *r, const SimRadioConfig *cfg, double t0Ns, uint32_t
 		r->hpA[1] = (1.0 - M_SQRT2 * kw + kw * kw) * norm;
 	}
 
+	r->delayNs = 1e9 * ((r->decim.n - 1) / 2 / r->fb + (r->channel.n - 1) / 2 / r->fd +
+			    (r->audio.n - 1) / 2 / r->fd) + 1e6;
+
 	r->detectN = (int)lround(SIM_RADIO_DETECT_MS * 1e-3 * r->fd);
 	FATAL_ASSERT(r->detectN >= 1 && r->detectN <= (int)(sizeof r->detectHist / sizeof r->detectHist[0]));
 	r->openNeed = cfg->squelchMs > 0.0 ? (uint64_t)llround(cfg->squelchMs * 1e-3 * r->fd) : 0;
@@ -451,5 +454,6 @@ void simRadioClock(SimRadio *r, double tNs, bool on)
 void simRadioEnd(SimRadio *r, double tNs)
 {
 	runTo(r, tNs);
+	runTo(r, tNs + r->delayNs);
 	r->ended = true;
 }

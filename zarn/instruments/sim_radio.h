@@ -17,16 +17,18 @@
 //    stopping all that would fold into the channel filter's band.
 // 3. Noise: complex white Gaussian noise added at fd (before the channel filter), its power set so
 //    that the noise passing the channel filter is the carrier's power divided by the
-//    carrier-to-noise ratio. That is the ratio in the channel filter's noise bandwidth, which is
-//    the channel spacing (12.5 or 25 kHz) within a fraction of a percent (SimRadio.noiseBwHz).
-//    The generator is seeded from the settings: the same settings give the same noise.
+//    carrier-to-noise ratio. That is the ratio in the channel filter's noise bandwidth
+//    (SimRadio.noiseBwHz: about 23.0 kHz for the 25 kHz plan and 12.16 kHz for the 12.5 kHz
+//    plan, within 1% at every rate). The generator (xoshiro256** seeded through splitmix64, then
+//    Marsaglia's polar method) starts from the seed: the same settings give the same noise.
 // 4. Channel filter: linear-phase low-pass on the complex baseband (Kaiser window, 60 dB), flat
 //    over the occupied bandwidth of the plan's emission (11 kHz for the 12.5 kHz plan, 11K0F3E at
 //    +-2.5 kHz deviation; 16 kHz for the 25 kHz plan, 16K0F3E at +-5 kHz: +-5.5 / +-8 kHz), and
 //    60 dB down from the near edge of the adjacent channel's occupied bandwidth on (+-7 / +-17
 //    kHz). Its -6 dB points lie at half the channel spacing.
 // 5. Discriminator: the phase step between two samples at fd, arg(y[n] conj(y[n-1])) x fd / 2 pi,
-//    in Hz from fc.
+//    in Hz from fc: the mean frequency over each 1 / fd, whose response is sinc(f / fd) (-0.06 dB
+//    at 3 kHz at fd = 48 kHz).
 // 6. De-emphasis (voice): 1 / (1 + j f / f1), f1 = 1 / (2 pi tau), tau 750 us by default (f1 =
 //    212.2 Hz: 6 dB per octave above it), scaled to unit gain at 1 kHz (the reference frequency of
 //    a voice receiver's audio response), so that a 1 kHz tone reads the same as on the flat path.
@@ -44,8 +46,10 @@
 //    quarter (-6 dB) for SIM_RADIO_CLOSE_MS. While it is closed the audio is exactly 0. A negative
 //    squelchMs: no squelch, the audio always passes.
 // 10. Scale: +devKhz kHz from fc reads +32767, as in the AIR file; rounded, clipped to +-32767.
-// The audio is late by the filters' delays (about 1.5 to 4 ms) as a real receiver's is: sample i
-// is the receiver's output at t0 + (i + 1) / fa, one per whole audio period from t0.
+// The audio is late by the filters' delays (about 2 to 4 ms) as a real receiver's is: sample i
+// is the receiver's output at t0 + (i + 1) / fa, one per whole audio period from t0. So that the
+// audio of the whole record comes out, its end runs on for delayNs (the FIR filters' delays and
+// 1 ms for the others) with what the clock does at the end going on.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +111,7 @@ struct SimRadio {
 	double noiseSigma;    // rms of each part of a noise sample at fd; 0: no noise
 	double noisePower;    // the noise power at the channel filter's output (carrier = 1)
 	double scale;         // audio units per Hz
+	double delayNs;       // the run-on at the end
 
 	// Stage 1, the baseband sampler.
 	double t0Ns, tNs;     // start of the timeline, and the time up to which all is integrated
@@ -152,6 +157,6 @@ void simRadioBegin(SimRadio *r, const SimRadioConfig *cfg, double t0Ns, uint32_t
 // The divider changes to word at t (ns), or the clock is enabled or disabled. Times never go back.
 void simRadioDivider(SimRadio *r, double tNs, uint32_t word);
 void simRadioClock(SimRadio *r, double tNs, bool on);
-// Receives up to t (ns), the end of the record: every audio sample whose period is complete by
-// then has been handed to put. Nothing may be fed after it.
+// Receives up to t (ns), the end of the record, and on for delayNs: every audio sample whose
+// period is complete by then has been handed to put. Nothing may be fed after it.
 void simRadioEnd(SimRadio *r, double tNs);

@@ -22,6 +22,12 @@ uint32_t wordFor(double hz)
 	return (uint32_t)llround(PLLD * 4096.0 / hz);
 }
 
+// What the flat path reads for a steady carrier at FC + offsetHz, in whole divider steps.
+int reading(double offsetHz)
+{
+	return (int)lround((PLLD * 4096.0 / wordFor(FC + offsetHz) - FC) / 5000.0 * 32767.0);
+}
+
 void take(int16_t s, void *ctx)
 {
 	static_cast<std::vector<int16_t> *>(ctx)->push_back(s);
@@ -121,7 +127,7 @@ TEST(SimRadio, SquelchOpensTheSetTimeAfterTheCarrierAndClosesWhenItGoes)
 		Reception rx;
 		receive(&rx, cfg, onS, offS, 0.4, [](double) { return 50.0; });
 		const std::vector<int16_t> &a = rx.audio;
-		ASSERT_EQ(a.size(), at(0.4, rate));
+		ASSERT_NEAR((double)a.size(), (0.4 + rx.radio->delayNs * 1e-9) * rate, 1.0);
 		size_t opens = at(onS + squelchMs * 1e-3, rate);
 		for (size_t i = 0; i < opens; i++)
 			ASSERT_EQ(a[i], 0) << "sample " << i;
@@ -130,13 +136,27 @@ TEST(SimRadio, SquelchOpensTheSetTimeAfterTheCarrierAndClosesWhenItGoes)
 			first++;
 		EXPECT_LE(first, opens + at(0.004, rate));
 		for (size_t i = first + at(0.010, rate); i < at(offS, rate); i++)
-			ASSERT_EQ(a[i], 326) << "sample " << i;
+			ASSERT_EQ(a[i], reading(50.0)) << "sample " << i;
 		size_t last = a.size() - 1;
 		while (a[last] == 0)
 			last--;
 		EXPECT_GE(last, at(offS, rate));
 		EXPECT_LE(last, at(offS + 0.016, rate));
 	}
+}
+
+// The end of the record runs on for the receiver's delay: a change 1 ms before the end is heard
+// whole (on the flat path the carrier's offset in whole divider steps).
+TEST(SimRadio, TheLastMomentsOfTheRecordAreHeard)
+{
+	const double rate = 48000.0;
+	SimRadioConfig cfg = config(rate, true);
+	Reception rx;
+	receive(&rx, cfg, 0.0, 1.0, 0.2, [](double t) { return t < 0.199 ? 50.0 : -50.0; });
+	size_t n = rx.audio.size();
+	EXPECT_EQ(rx.audio[at(0.19, rate)], reading(50.0));
+	for (size_t i = n - 5; i < n; i++)
+		EXPECT_EQ(rx.audio[i], reading(-50.0)) << "sample " << i << " of " << n;
 }
 
 // On the voice path the high-pass takes the offset away: silence once it has settled, and no
@@ -196,7 +216,7 @@ TEST(SimRadio, ToneLevelsFlatAndDeemphasised)
 		Reception rx;
 		double hz = c.hz, dev = c.devHz;
 		receive(&rx, cfg, 0.0, 1.0, 0.25, [hz, dev](double t) { return dev * sin(2 * M_PI * hz * t); });
-		double got = toneAmplitude(rx.audio, c.rate, c.hz, at(0.05, c.rate), rx.audio.size());
+		double got = toneAmplitude(rx.audio, c.rate, c.hz, at(0.05, c.rate), at(0.25, c.rate));
 		// The discriminator reads the mean frequency over each of its samples: sinc(f / fd).
 		double x = M_PI * c.hz / rx.radio->fd;
 		double want = c.devHz / 5000.0 * FULL * sin(x) / x;
@@ -210,7 +230,7 @@ TEST(SimRadio, ToneLevelsFlatAndDeemphasised)
 		SCOPED_TRACE(hz);
 		Reception rx;
 		receive(&rx, cfg, 0.0, 1.0, 0.3, [hz](double t) { return 2000.0 * sin(2 * M_PI * hz * t); });
-		double got = toneAmplitude(rx.audio, 48000, hz, at(0.1, 48000), rx.audio.size());
+		double got = toneAmplitude(rx.audio, 48000, hz, at(0.1, 48000), at(0.3, 48000));
 		EXPECT_NEAR(db(got / (0.4 * FULL)), db(1 / sqrt(1 + pow(300.0 / hz, 4))), 0.05);
 	}
 }
@@ -247,7 +267,7 @@ TEST(SimRadio, ChannelFilterStopsWhatIsOffTheChannel)
 		cfg.cnrDb = 20.0;
 		Reception rx;
 		receive(&rx, cfg, 0.0, 1.0, 0.5, [off](double t) { return off + 3000 * sin(2 * M_PI * 1000 * t); });
-		double tone = toneAmplitude(rx.audio, 48000, 1000, at(0.2, 48000), rx.audio.size());
+		double tone = toneAmplitude(rx.audio, 48000, 1000, at(0.2, 48000), at(0.5, 48000));
 		if (off == 0.0)
 			EXPECT_NEAR(tone, 0.6 * FULL, 0.01 * FULL);
 		else
@@ -281,7 +301,7 @@ TEST(SimRadio, DitherBetweenTwoWordsAveragesOut)
 		simRadioEnd(r.get(), 0.1e9);
 		double mean = share * hiHz + (1 - share) * loHz;
 		double want = mean / 10000.0 * FULL;
-		for (size_t i = at(0.01, rate); i < audio.size(); i++)
+		for (size_t i = at(0.01, rate); i < at(0.1, rate); i++)
 			ASSERT_NEAR(audio[i], want, 2.0) << "sample " << i;
 	}
 }
@@ -300,7 +320,7 @@ TEST(SimRadio, NoiseRisesAsTheCarrierToNoiseRatioFalls)
 		receive(&rx, cfg, 0.0, 1.0, 0.5, [](double) { return 0.0; }, 20000.0);
 		if (keep != nullptr)
 			*keep = rx.audio;
-		return rms(rx.audio, at(0.1, rate), rx.audio.size());
+		return rms(rx.audio, at(0.1, rate), at(0.5, rate));
 	};
 	std::vector<int16_t> a, b, c;
 	double r40 = noise(40, 1, &a), r30 = noise(30, 1, nullptr), r20 = noise(20, 1, nullptr);
