@@ -32,8 +32,9 @@ transmit() {
 }
 
 echo "(a) 1200 bit/s, squelch opening 100 ms after the carrier, 25 kHz plan, 750 us de-emphasis"
-echo "    -z bits | run-in ms | first packet | of 5 decoded | one packet alone | AIR of 5"
-for z in none 48 96 108 120 126 132 144 192 240; do
+echo "    (the five frames are one transmission: the carrier stays up, only the first meets the squelch)"
+echo "    -z bits | run-in ms | one packet alone | of 5 decoded | AIR of 5"
+for z in none 24 48 60 72 84 96 120 144 240; do
 	opt=()
 	[ "$z" = none ] || opt=(-z "$z")
 	transmit 1200 5 "${opt[@]}" || { echo "tonebake/zarn-sim failed at -z $z"; continue; }
@@ -44,8 +45,7 @@ for z in none 48 96 108 120 126 132 144 192 240; do
 	"$RADIO" tl.txt rx.wav 144.8 48000 2>/dev/null
 	one=$(decoded AFSK1200 rx.wav)
 	ms=$([ "$z" = none ] && echo 0 || echo "scale=1; $z * 1000 / 1200" | bc)
-	printf "    %7s | %9s | %12s | %12s | %16s | %8s\n" "$z" "$ms" \
-		"$([ "$one" -ge 1 ] && echo yes || echo no)" "$five/5" "$one/1" "$air/5"
+	printf "    %7s | %9s | %16s | %12s | %8s\n" "$z" "$ms" "$one/1" "$five/5" "$air/5"
 done
 
 echo
