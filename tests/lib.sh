@@ -4,7 +4,7 @@
 # Usage: source tests/lib.sh NAME   (the scratch folder is $WORKDIR/NAME.XXXXXX)
 set -u
 : "${EMU:=}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/${1:?the scratch folder\'s name}.XXXXXX")
+SCRATCH=$(mktemp -d "$WORKDIR/${1:?a name for the scratch folder}.XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT
 cd "$SCRATCH"
 FAILS=0
