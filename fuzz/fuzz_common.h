@@ -3,19 +3,12 @@
 #pragma once
 
 #include "ax25_pad.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#define FUZZ_CHECK(cond)                                                                           \
-	do {                                                                                           \
-		if (!(cond)) {                                                                             \
-			fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-			abort();                                                                               \
-		}                                                                                          \
-	} while (0)
 
 // The module prints its messages to standard output: send them nowhere, it only slows the run.
 #define FUZZ_QUIET_STDOUT()                                                                        \

@@ -1,10 +1,10 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
 // up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
-// real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem; on a
-// machine whose chip zarn can't drive it refuses, naming the board, before opening anything.
-// State: the verdict, told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop
-// (zarn_play.cpp).
+// real-time scheduling, the monotonic clock and usleep, and the kernel's view of the DMA channels.
+// The only code that touches /dev/mem; on a machine whose chip zarn can't drive it refuses, naming
+// the board, before opening anything. State: the verdict, told once, and the device tree it is
+// told from. Called only through the seam, by the transmitter (zarn/tx), and by its own tests.
 #include "bcm283x.h"
 #include "chip_detect.h"
 #include "periph.h"
@@ -140,10 +140,16 @@ int periphPageEntry(void *virt, uint64_t *entry)
 
 // On 32-bit ARM the compiler's builtin is the cacheflush system call, which cleans the data cache
 // over the range (and invalidates the instruction cache); on AArch64 it cleans by address.
-void periphCleanCache(const void *start, size_t bytes)
+PeriphCacheRange periphCacheRange(const void *start, size_t bytes)
 {
 	char *from = (char *)start;
-	__builtin___clear_cache(from, from + bytes);
+	return PeriphCacheRange{from, from + bytes};
+}
+
+void periphCleanCache(const void *start, size_t bytes)
+{
+	PeriphCacheRange range = periphCacheRange(start, bytes);
+	__builtin___clear_cache(range.from, range.to);
 }
 
 const VcioSys *periphVcioSys(void)

@@ -3,13 +3,8 @@
 # zarn-sim writes, +32767 = +dev kHz off the carrier asked for): a sine comes out as a sine of the
 # amplitude the deviation gives, a positive sample lowers the frequency, the pre-emphasis raises
 # the highs as its time constant says, and silence is the carrier asked for at any frequency.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-air.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-air
+set -o pipefail
 
 samples() { od -An -v -t d2 -j 44 -w2 "$1"; }
 
@@ -103,5 +98,4 @@ air air.wav silence.wav 29.6 11025 0 5 0 0.2 300 || true
 got=$(amplitude air.wav 297.97)
 within "$got" "$(awk -v g="$GAIN" 'BEGIN { print 0.2 * 32767 * g }')" 0.05 || fail "tone at level 0.2: amplitude $got"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn AIR checks passed"
+finish "zarn AIR"

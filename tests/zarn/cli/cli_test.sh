@@ -2,13 +2,8 @@
 # zarn's command line from outside, on the simulated chip: banner, usage, parameter lines, refused
 # settings, an input that can't be opened, exit statuses, "exiting" once after a whole transmission
 # and twice after SIGINT during one, and the carrier off at exit in every case.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-cli.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-cli
+set -o pipefail
 
 BANNER=$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\n'
 
@@ -239,5 +234,4 @@ exec 3>&-
 [ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "SIGINT: $(tail -n 1 err.txt)"
 grep -q '^sim: [1-9][0-9]* divider writes, 0\.0[0-9]* s of air' err.txt || fail "SIGINT: no air before it: $(tail -n 1 err.txt)"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn command-line checks passed"
+finish "zarn command-line"

@@ -1,21 +1,8 @@
 # zarn-sim from outside: its own usage and refusals, the AIR file it writes (header, length,
 # values for silence and a steady input), its report as the last line of standard error (also on
 # a signal), and a packet from tonebake that decodes in multimon-ng from the AIR.
-set -u
-: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/zsim.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-# run ARGS...: leaves OUT, ERR (trailing line feeds kept) and RC.
-run() {
-	"$@" >.out 2>.err
-	RC=$?
-	OUT=$(cat .out; printf x); OUT=${OUT%x}
-	ERR=$(cat .err; printf x); ERR=${ERR%x}
-}
+source "$(dirname "$0")/../../lib.sh" zsim
+: "${ZARN_SIM:?}" "${TONEBAKE:?}"
 sim() { run $EMU "$ZARN_SIM" "$@" </dev/null; }
 
 u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
@@ -280,5 +267,4 @@ else
 	fail "multimon-ng and sox are needed"
 fi
 
-[ "$FAILS" = 0 ] && echo "all zarn-sim checks passed"
-exit $((FAILS > 0))
+finish zarn-sim

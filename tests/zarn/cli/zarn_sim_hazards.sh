@@ -2,13 +2,8 @@
 # memory left full by killed runs, a locked page moved, another user's PWM, a sleep that lasts too
 # long. Each run's status, its whole standard output, and the report as its last line; where zarn
 # goes on, the AIR is the one a run without the hazard gives.
-set -u
-: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/zsimhz.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+source "$(dirname "$0")/../../lib.sh" zsimhz
+: "${ZARN_SIM:?}" "${TONEBAKE:?}"
 
 # sim OPTIONS... -- ARGS...: zarn-sim with the options, air.wav, then zarn's arguments; leaves
 # RC, OUT (standard output) and LAST (the last line of standard error).
@@ -97,4 +92,4 @@ for bad in --move-page=9@1 --move-page=1.5@1 --move-page=1 --oversleep=x@1 --ove
 	grep -qx "zarn-sim: unknown option $bad" .err || fail "$bad: $(cat .err)"
 done
 
-[ "$FAILS" = 0 ] || { echo "$FAILS check(s) failed"; exit 1; }
+finish "zarn-sim hazard"

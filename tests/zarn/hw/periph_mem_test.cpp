@@ -1,8 +1,8 @@
 // The real backend where it can run off a Pi: the chip told from device trees of several boards
 // (laid out in scratch folders), the refusal of the others before /dev/mem is ever opened, each
 // chip's window mapped at its physical base (over a sparse file standing in for /dev/mem, so that
-// the 32-bit build shows its offsets whole), the page-map entry of a locked page, and the kernel's
-// view of the DMA channels.
+// the 32-bit build shows its offsets whole), the page-map entry of a locked page, the range of a
+// cache clean, and the kernel's view of the DMA channels.
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -208,6 +208,30 @@ TEST(PeriphMem, LockedPageHasAPresentFrame)
 	EXPECT_NE(entry >> 63, 0u) << "present flag";
 	EXPECT_NE(entry & ((1ull << 55) - 1), 0u) << "page-frame number";
 	periphFreePage(v);
+}
+
+// The range a cache clean covers: every byte asked for, from the first to one past the last, for
+// the ring's uses (a whole page, one control block, a run of blocks from inside a page) and the
+// smallest ranges.
+TEST(PeriphMem, CacheCleanCoversTheWholeRangeAskedFor)
+{
+	alignas(4096) static char page[2 * 4096];
+	const struct Case {
+		const char *what;
+		size_t offset, bytes;
+	} cases[] = {
+		{"a whole page", 4096, 4096},
+		{"one control block", 64, 32},
+		{"five blocks from inside a page", 4096 - 96, 5 * 32},
+		{"one byte", 4095, 1},
+		{"nothing", 128, 0},
+	};
+	for (const Case &c : cases) {
+		PeriphCacheRange r = periphCacheRange(page + c.offset, c.bytes);
+		EXPECT_EQ(r.from, page + c.offset) << c.what;
+		EXPECT_EQ(r.to, page + c.offset + c.bytes) << c.what;
+		EXPECT_EQ((size_t)(r.to - r.from), c.bytes) << c.what;
+	}
 }
 
 // A made-up root with the files the kernel's view of the DMA channels reads; a content that
