@@ -16,6 +16,7 @@ static constexpr double KAISER_BETA = 8.0;
 static constexpr uint64_t PRE_ROLL_TICKS = 8192;  // longer than any cycle
 static constexpr size_t CYCLE_BUF = 4096;
 static constexpr double FAR_FROM_HZ = 1e6;
+static constexpr int64_t FAR_CLUSTER_BINS = 16;  // a Hann window's side lobes there: -79 dB
 
 // --- FFT: radix 2, in place, double ---
 
@@ -550,9 +551,11 @@ RfEdgesReport rfEdgesReport(const RfEdges *e, double peakDevHz)
 			break;
 		bool near = false;
 		for (int64_t k : kept)
-			near = near || llabs(k - pk.i) <= 4;
+			near = near || llabs(k - pk.i) <= FAR_CLUSTER_BINS;
 		if (near)
 			continue;
+		if (toDbc(pk.p, ref) < RF_EDGES_FAR_MIN_DBC)
+			break;
 		kept.push_back(pk.i);
 		RfEdgesLine &l = r.far[r.farCount++];
 		l.hz = (double)pk.i * wbin;

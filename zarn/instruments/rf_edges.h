@@ -29,7 +29,8 @@
 // sinc^2(f / PLLD), relative to the power the same spectrum holds within +-span of the carrier.
 //
 // Figures (offsets from the requested carrier; dBc relative to the power within +-span):
-// - carrier measured: the clock model's output cycles over their ticks, every cycle counted;
+// - carrier measured: the clock model's output cycles over their ticks, every cycle counted
+//   (the last may leave a MASH period unfinished: an error up to one tick over the record);
 // - strongest line: among the local peaks within +-span farther than (peak deviation + 3 kHz)
 //   from the measured carrier, the most power within +-2 bins (a Hann window's main lobe);
 // - worst 100 kHz window: the most power in 100 kHz wholly within +-span and wholly beyond
@@ -37,9 +38,12 @@
 //   spectrum analyser with a 100 kHz resolution bandwidth reads the spurious domain;
 // - adjacent channels: within 8.5 kHz centred on -12.5 and +12.5 kHz, and within 16 kHz centred
 //   on -25 and +25 kHz;
-// - far lines: the strongest RF_EDGES_FAR_LINES local peaks (+-2 bins each, none within 4 bins
-//   of a stronger one) from 1 MHz to three times the carrier plus the span, outside +-span of the
-//   carrier, each with the filter attenuation it needs to lie at or under -30 dBc.
+// - far lines: the strongest RF_EDGES_FAR_LINES local peaks (+-2 bins each) from 1 MHz to three
+//   times the carrier plus the span, outside +-span of the carrier, each with the filter
+//   attenuation it needs to lie at or under -30 dBc. A peak within 16 bins of a stronger one is
+//   not listed (a Hann window's side lobes lie 79 dB down there), so a cluster of lines reads as
+//   its strongest; DC and what lies under 1 MHz are not emissions; lines under
+//   RF_EDGES_FAR_MIN_DBC are not listed.
 #pragma once
 
 #include "sim_gpclk.h"
@@ -54,6 +58,7 @@ constexpr int RF_EDGES_N = 1 << 18;              // samples a segment
 constexpr int RF_EDGES_TAPS_PER_SAMPLE = 8;      // filter length in samples
 constexpr int RF_EDGES_WIDE_MAX = 1 << 20;       // longest far-out transform, in ticks
 constexpr int RF_EDGES_FAR_LINES = 8;
+constexpr double RF_EDGES_FAR_MIN_DBC = -100.0;   // weaker far lines are not listed
 constexpr double RF_EDGES_WINDOW_HZ = 100e3;
 constexpr double RF_EDGES_SPURIOUS_FROM_HZ = 50e3;
 constexpr double RF_EDGES_FLOOR_DBC = -200.0;
