@@ -1,14 +1,13 @@
-// tonebake's driver, WAV writer and frame run: the options and the message are read into the
-// run's settings, the WAV writer (out_fp, header, byte_count and its limit) is the audio sink that
-// streams the tone generator's bytes into the file, and the frame run sends the message as many
-// times as asked. main strings these together and decides the exit status.
-#include "tonebake.h"
-
+// tonebake's driver and frame run: the options and the message are read into the run's settings,
+// and the frame run sends the message as many times as asked through the HDLC bit sender and the
+// tone generator into the WAV writer (wav_writer.h). main strings these together and decides the
+// exit status.
 #include "ax25_pad.h"
 #include "fatal.h"
 #include "gen_tone.h"
 #include "hdlc_send.h"
 #include "textcolor.h"
+#include "wav_writer.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,229 +23,6 @@
 
 static const char builtin_message[MSG_BUF_SIZE] =
 	"QZ1ABC-1>BEACON,QZ2KLM-2:This is the tonebake + zarn by qz1abc for Raspberry";
-
-struct wav_header {
-	char riff[4];                 // "RIFF"
-	uint32_t filesize;            // datasize + 36
-	char wave[4];                 // "WAVE"
-	char fmt[4];                  // "fmt "
-	uint32_t fmtsize;             // 16
-	uint16_t wformattag;          // 1, PCM
-	uint16_t nchannels;           // 1 or 2
-	uint32_t nsamplespersec;
-	uint32_t navgbytespersec;     // nblockalign * nsamplespersec
-	uint16_t nblockalign;         // wbitspersample / 8 * nchannels
-	uint16_t wbitspersample;      // 8 or 16
-	char data[4];                 // "data"
-	uint32_t datasize;            // bytes of audio after the header
-};
-
-#define WAV_HEADER_SIZE 44
-#define WAV_SIZE_MAX 0xFFFFFFFFu  // the header's sizes are 32-bit
-// Both sizes of the header on an output that can't seek (a pipe, a FIFO, a terminal): the largest
-// value, which readers of a stream take as "until the end of the input".
-#define WAV_SIZE_STREAM 0xFFFFFFFFu
-
-static FILE *out_fp;
-static const char *out_name;
-static struct wav_header header;
-static uint32_t byte_count;
-static uint32_t byte_limit;  // audio_put refuses bytes from here on: the size limit, or 0 after an error
-static int put_errno;        // first write error of the audio, 0 while every byte went out
-static int put_full;         // audio was refused because the header could not describe more
-static int out_is_stream;    // the output can't seek: the provisional header is the final one
-
-// Prints before, text and after; text of any length (con_printf holds 999 characters at a time).
-static void con_print_text(const char *before, const char *text, const char *after)
-{
-	con_printf("%s", before);
-	for (size_t left = strlen(text); left > 0;) {
-		int part = left > 999 ? 999 : (int)left;
-		con_printf("%.*s", part, text);
-		text += part;
-		left -= (size_t)part;
-	}
-	con_printf("%s", after);
-}
-
-// Prints the system's text for errno on standard error, alone on its line.
-static void print_system_error(int err)
-{
-	errno = err;
-	perror("");
-}
-
-static void put_le16(unsigned char *p, unsigned v)
-{
-	p[0] = (unsigned char)(v & 0xFF);
-	p[1] = (unsigned char)((v >> 8) & 0xFF);
-}
-
-static void put_le32(unsigned char *p, uint32_t v)
-{
-	put_le16(p, v & 0xFFFF);
-	put_le16(p + 2, v >> 16);
-}
-
-// Writes the header at the stream's position; 0 when all 44 bytes were handed over.
-static int wav_header_write(FILE *fp)
-{
-	//  0 "RIFF"       4 filesize     8 "WAVE"        12 "fmt "
-	// 16 fmtsize     20 format  22 channels  24 samples/s  28 bytes/s
-	// 32 align  34 bits/sample  36 "data"    40 datasize    (numbers little-endian)
-	unsigned char b[WAV_HEADER_SIZE];
-	memcpy(b + 0, header.riff, 4);
-	put_le32(b + 4, header.filesize);
-	memcpy(b + 8, header.wave, 4);
-	memcpy(b + 12, header.fmt, 4);
-	put_le32(b + 16, header.fmtsize);
-	put_le16(b + 20, header.wformattag);
-	put_le16(b + 22, header.nchannels);
-	put_le32(b + 24, header.nsamplespersec);
-	put_le32(b + 28, header.navgbytespersec);
-	put_le16(b + 32, header.nblockalign);
-	put_le16(b + 34, header.wbitspersample);
-	memcpy(b + 36, header.data, 4);
-	put_le32(b + 40, header.datasize);
-	return fwrite(b, 1, sizeof b, fp) == sizeof b ? 0 : -1;
-}
-
-int audio_file_open(const char *fname, struct modem_config *pa)
-{
-	if (pa->num_channels == 0)
-		pa->num_channels = 1;
-	if (pa->samples_per_sec == 0)
-		pa->samples_per_sec = 44100;
-	if (pa->bits_per_sample == 0)
-		pa->bits_per_sample = 16;
-
-	out_fp = fopen(fname, "wb");
-	if (out_fp == NULL) {
-		int err = errno;
-		con_print_text("\033[1m\033[33mCouldn't open file for write: ", fname, "\n");
-		print_system_error(err);
-		return -1;
-	}
-	out_name = fname;
-	out_is_stream = lseek(fileno(out_fp), 0, SEEK_CUR) == -1 && errno == ESPIPE;
-
-	memset(&header, 0, sizeof header);
-	memcpy(header.riff, "RIFF", 4);
-	memcpy(header.wave, "WAVE", 4);
-	memcpy(header.fmt, "fmt ", 4);
-	memcpy(header.data, "data", 4);
-	header.fmtsize = 16;
-	header.wformattag = 1;
-	header.nchannels = (uint16_t)pa->num_channels;
-	header.nsamplespersec = (uint32_t)pa->samples_per_sec;
-	header.wbitspersample = (uint16_t)pa->bits_per_sample;
-	header.nblockalign = (uint16_t)(header.wbitspersample / 8 * header.nchannels);
-	header.navgbytespersec = header.nblockalign * header.nsamplespersec;
-	if (out_is_stream) {
-		header.filesize = WAV_SIZE_STREAM;
-		header.datasize = WAV_SIZE_STREAM;
-	}
-
-	FATAL_ASSERT(header.nchannels == 1 || header.nchannels == 2);
-
-	// The header goes out at once, so that a full disk shows before any audio is made.
-	if (wav_header_write(out_fp) != 0 || fflush(out_fp) != 0) {
-		int err = errno;
-		con_print_text("\033[1m\033[33mCouldn't write header to: ", fname, "\n");
-		print_system_error(err);
-		fclose(out_fp);
-		out_fp = NULL;
-		return -1;
-	}
-
-	// The audio stops at the largest whole number of samples that filesize can still count.
-	uint32_t align = header.nblockalign ? header.nblockalign : 1;
-	byte_count = 0;
-	byte_limit = (WAV_SIZE_MAX - 36) / align * align;
-	put_errno = 0;
-	put_full = 0;
-	return 0;
-}
-
-// Refuses (EOF) once a write has failed or the audio has reached the largest size the header's
-// 32-bit fields can describe.
-int audio_put(int c)
-{
-	if (byte_count >= byte_limit) { // no file, the size limit, or an earlier write error
-		if (put_errno == 0 && out_fp != NULL)
-			put_full = 1;
-		return EOF;
-	}
-	byte_count++;
-	int r = putc_unlocked(c & 0xFF, out_fp);
-	if (r == EOF) {
-		put_errno = errno ? errno : EIO;
-		byte_limit = 0;
-	}
-	return r;
-}
-
-int audio_flush(void)
-{
-	return 0;
-}
-
-struct audio_file_tally audio_file_tally(void)
-{
-	struct audio_file_tally t;
-	t.bytes = byte_count;
-	t.stop = put_errno != 0 ? AUDIO_FILE_WRITE_FAILED : put_full ? AUDIO_FILE_FULL : AUDIO_FILE_TAKING;
-	return t;
-}
-
-int audio_file_close(void)
-{
-	header.filesize = byte_count + 36;
-	header.datasize = byte_count;
-	if (out_fp == NULL)
-		return -1;
-
-	FILE *fp = out_fp;
-	out_fp = NULL;
-	byte_limit = 0;
-
-	// After lost audio the provisional sizes stay: 0 in a file says its writer stopped early.
-	if (put_errno == 0 && fflush(fp) != 0)
-		put_errno = errno;
-	if (put_errno != 0) {
-		con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
-		print_system_error(put_errno);
-		fclose(fp);
-		return -1;
-	}
-
-	// A stream can't go back to its start: the provisional header, with the sizes of a stream of
-	// unknown length, is what its reader has got.
-	if (out_is_stream) {
-		if (fclose(fp) != 0) {
-			int err = errno;
-			con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
-			print_system_error(err);
-			return -1;
-		}
-		con_print_text("Warning: The output ", out_name,
-			       " can't seek: the WAV header's sizes can't be fixed and stay 0xFFFFFFFF (length unknown).\n");
-		return 0;
-	}
-
-	int ok = fseek(fp, 0L, SEEK_SET) == 0 && wav_header_write(fp) == 0 && fflush(fp) == 0;
-	int err = errno;
-	if (fclose(fp) != 0 && ok) {
-		ok = 0;
-		err = errno;
-	}
-	if (!ok) {
-		con_printf("\033[1m\033[33mCouldn't write header to audio file.\n");
-		print_system_error(err);
-		return -1;
-	}
-	return 0;
-}
 
 [[noreturn]] static void usage(char **argv)
 {
@@ -311,7 +87,7 @@ static void read_message(FILE *fp, const char *name, char work[MSG_BUF_SIZE], ch
 	if (ferror(fp)) {
 		int err = errno;
 		con_print_text("\033[1m\033[33mCan't read ", name, ".\n");
-		print_system_error(err);
+		con_print_errno(err);
 		exit(1);
 	}
 	if (!got) {
