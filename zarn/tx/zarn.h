@@ -1,10 +1,11 @@
 // zarn, the FM transmitter: its lifecycle (the ring's set-up with the exit and signal handlers,
 // and zarnMain, the whole program), with the headers of its parts: settings, chip and ring,
-// sample chain, sample loop. Defined in zarn.cpp; called by the two program entries
+// sample chain, input, sample loop. Defined in zarn.cpp; called by the two program entries
 // (zarn_main.cpp, zarn_sim_main.cpp) and by the tests.
 #pragma once
 
 #include "zarn_chain.h"
+#include "zarn_input.h"
 #include "zarn_play.h"
 #include "zarn_ring.h"
 #include "zarn_settings.h"
