@@ -97,6 +97,7 @@ static void read_message(FILE *fp, const char *name, char work[MSG_BUF_SIZE], ch
 	memcpy(message, work, MSG_BUF_SIZE);
 }
 
+static const char short_options[] = "a:B:r:n:o:z:";
 static struct option long_options[] = {
 	{"future1", required_argument, 0, 0},
 	{"future2", no_argument, 0, 0},
@@ -112,7 +113,7 @@ static const char *scan_output_path(int argc, char **argv)
 	int saved_opterr = opterr;
 	opterr = 0;
 	for (;;) {
-		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		int c = getopt_long(argc, argv, short_options, long_options, NULL);
 		if (c == -1)
 			break;
 		if (c == 'o')
@@ -141,6 +142,45 @@ struct run_options {
 	struct modem_config modem;
 };
 
+// The options that take a number: each is read as read_number reads it into its field, said back
+// between two texts (when it has them), and refused outside min..max with its message (status 1).
+struct number_option {
+	int letter;
+	int *(*field)(struct run_options *opt);
+	const char *said_before, *said_after; // NULL: not said back
+	int min, max;
+	const char *refused;
+};
+
+static const struct number_option number_options[] = {
+	{'a', [](struct run_options *o) { return &o->amplitude; }, "Amplitude set to ", "%.\n", 0, 100,
+	 "\033[1m\033[33mAmplitude must be in range of 0 to 100.\n"},
+	{'B', [](struct run_options *o) { return &o->modem.bit_rate[0]; }, "Data rate set to ", " bits / second.\n",
+	 100, 10000, "\033[1m\033[33mUse a more reasonable bit rate in range of 100 - 10000.\n"},
+	{'r', [](struct run_options *o) { return &o->modem.samples_per_sec; }, "Audio sample rate set to ",
+	 " samples / second.\n", 8000, 48000,
+	 "\033[1m\033[33mUse a more reasonable audio sample rate in range of 8000 - 48000.\n"},
+	{'n', [](struct run_options *o) { return &o->repeat_count; }, NULL, NULL, INT_MIN, INT_MAX, NULL},
+	{'z', [](struct run_options *o) { return &o->zero_bits; }, "Send ", " zero bits before frame flag.\n", 8,
+	 12000, "\033[1m\033[33mUse a more reasonable value.\n"},
+};
+
+// The tones for channel 0's bit rate: Bell 202 at 1200, 200 Hz shift at 300, scrambled baseband at
+// 9600 (said); any other rate keeps the tones it has.
+static void modem_for_bit_rate(struct modem_config *modem)
+{
+	if (modem->bit_rate[0] == 1200) {
+		modem->mark_hz[0] = 1200;
+		modem->space_hz[0] = 2200;
+	} else if (modem->bit_rate[0] == 300) {
+		modem->mark_hz[0] = 1600;
+		modem->space_hz[0] = 1800;
+	} else if (modem->bit_rate[0] == 9600) {
+		modem->modulation[0] = 2;
+		con_printf("Using scrambled baseband signal rather than AFSK.\n");
+	}
+}
+
 // Reads the options in command-line order, each printed and tested as it is read; exits at the
 // first refused value. Leaves optind at the first positional argument.
 static void read_options(int argc, char **argv, struct run_options *opt)
@@ -162,53 +202,28 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 	}
 
 	for (;;) {
-		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		int c = getopt_long(argc, argv, short_options, long_options, NULL);
 		if (c == -1)
 			break;
+		const struct number_option *num = NULL;
+		for (const struct number_option &n : number_options)
+			if (n.letter == c)
+				num = &n;
+		if (num != NULL) {
+			int v = read_number(optarg);
+			*num->field(opt) = v;
+			if (num->said_before != NULL)
+				con_printf("%s%d%s", num->said_before, v, num->said_after);
+			if (v < num->min || v > num->max)
+				fail(num->refused);
+			if (c == 'B')
+				modem_for_bit_rate(modem);
+			continue;
+		}
 		switch (c) {
-		case 'a':
-			opt->amplitude = read_number(optarg);
-			con_printf("Amplitude set to %d%%.\n", opt->amplitude);
-			if (opt->amplitude < 0 || opt->amplitude > 100)
-				fail("\033[1m\033[33mAmplitude must be in range of 0 to 100.\n");
-			break;
-		case 'B':
-			modem->bit_rate[0] = read_number(optarg);
-			con_printf("Data rate set to %d bits / second.\n", modem->bit_rate[0]);
-			if (modem->bit_rate[0] < 100 || modem->bit_rate[0] > 10000)
-				fail("\033[1m\033[33mUse a more reasonable bit rate in range of 100 - 10000.\n");
-			if (modem->bit_rate[0] == 1200) {
-				modem->mark_hz[0] = 1200;
-				modem->space_hz[0] = 2200;
-			} else if (modem->bit_rate[0] == 300) {
-				modem->mark_hz[0] = 1600;
-				modem->space_hz[0] = 1800;
-			} else if (modem->bit_rate[0] == 9600) {
-				modem->modulation[0] = 2;
-				con_printf("Using scrambled baseband signal rather than AFSK.\n");
-			}
-			break;
-		case 'r':
-			modem->samples_per_sec = read_number(optarg);
-			con_printf("Audio sample rate set to %d samples / second.\n", modem->samples_per_sec);
-			if (modem->samples_per_sec < 8000 || modem->samples_per_sec > 48000) {
-				con_printf("\033[1m\033[33mUse a more reasonable audio sample rate in range of %d - %d.\n",
-					   8000, 48000);
-				exit(1);
-			}
-			break;
-		case 'n':
-			opt->repeat_count = read_number(optarg);
-			break;
 		case 'o':
 			opt->output_path = optarg;
 			con_print_text("Output file set to ", opt->output_path, "\n");
-			break;
-		case 'z':
-			opt->zero_bits = read_number(optarg);
-			con_printf("Send %d zero bits before frame flag.\n", opt->zero_bits);
-			if (opt->zero_bits < 8 || opt->zero_bits > 12000)
-				fail("\033[1m\033[33mUse a more reasonable value.\n");
 			break;
 		case '?':
 			usage(argv);
