@@ -316,7 +316,9 @@ int ax25_pack(struct ax25_packet *this_p, unsigned char result[AX25_MAX_PACKET_L
 {
 	AX25_GUARD();
 
-	// Measured before anything is written, so that a packet too long stops here unwritten.
+	// Measured before anything is written, so that a packet too long stops here unwritten. The
+	// limit stands in numbers, which the assertion's message shows; it is the largest packet.
+	static_assert(( 10 * 7 + 2 + 3 + 2048) == AX25_MAX_PACKET_LEN, "ax25_pack's limit is the largest packet");
 	int len = this_p->num_addr * 7 + this_p->the_rest_len;
 	FATAL_ASSERT(len <= ( 10 * 7 + 2 + 3 + 2048));
 
