@@ -24,7 +24,8 @@
 static const char builtin_message[MSG_BUF_SIZE] =
 	"QZ1ABC-1>BEACON,QZ2KLM-2:This is the tonebake + zarn by qz1abc for Raspberry";
 
-[[noreturn]] static void usage(char **argv)
+// The usage text, in cyan.
+static void print_usage(char **argv)
 {
 	con_printf("\033[36m\n");
 	con_printf("Packet radio to Wav converter v20140902 by QZ1ABC\n");
@@ -56,6 +57,11 @@ static const char builtin_message[MSG_BUF_SIZE] =
 	con_printf("\n");
 	con_printf("Example:  echo -n \"QZ1ABC>WORLD:Hello, world!\" | %s -a 25 -o x.wav -\n", argv[0]);
 	con_printf("  Read message from stdin and put quarter volume sound into the file x.wav.\n\n\033[0m");
+}
+
+[[noreturn]] static void usage(char **argv)
+{
+	print_usage(argv);
 	exit(1);
 }
 
@@ -181,9 +187,11 @@ static void modem_for_bit_rate(struct modem_config *modem)
 	}
 }
 
-// Reads the options in command-line order, each printed and tested as it is read; exits at the
-// first refused value. Leaves optind at the first positional argument.
-static void read_options(int argc, char **argv, struct run_options *opt)
+// Reads the options in command-line order, each printed and tested as it is read; 0 when the run
+// can go on, or the exit status (1) after the message of the first refused value or the usage
+// text. Leaves optind at the first positional argument when it gives 0. The parser must start
+// afresh (optind 0).
+static int read_options(int argc, char **argv, struct run_options *opt)
 {
 	opt->amplitude = 50;
 	opt->repeat_count = 1;
@@ -214,8 +222,10 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 			*num->field(opt) = v;
 			if (num->said_before != NULL)
 				con_printf("%s%d%s", num->said_before, v, num->said_after);
-			if (v < num->min || v > num->max)
-				fail(num->refused);
+			if (v < num->min || v > num->max) {
+				con_printf("%s", num->refused);
+				return 1;
+			}
 			if (c == 'B')
 				modem_for_bit_rate(modem);
 			continue;
@@ -226,10 +236,12 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 			con_print_text("Output file set to ", opt->output_path, "\n");
 			break;
 		case '?':
-			usage(argv);
+			print_usage(argv);
+			return 1;
 		default:
 			con_printf("?? getopt returned character code 0%o ??\n", c);
-			usage(argv);
+			print_usage(argv);
+			return 1;
 		}
 	}
 
@@ -237,8 +249,9 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 	if (modem->bit_rate[0] > modem->samples_per_sec) {
 		con_printf("\033[1m\033[33mThe bit rate %d is above the audio sample rate %d: use a lower -B or a higher -r.\n",
 			   modem->bit_rate[0], modem->samples_per_sec);
-		exit(1);
+		return 1;
 	}
+	return 0;
 }
 
 // The message from the positional argument: none keeps the built-in message, "-" reads standard
@@ -311,7 +324,9 @@ int main(int argc, char **argv)
 	memcpy(message, builtin_message, MSG_BUF_SIZE);
 	// When the WAV file goes to standard output, every text goes to standard error, from the first.
 	con_use_stderr(is_standard_output(scan_output_path(argc, argv)));
-	read_options(argc, argv, &opt);
+	int refused = read_options(argc, argv, &opt);
+	if (refused != 0)
+		exit(refused);
 	take_message(argc, argv, work, message);
 
 	if (opt.output_path[0] == '\0') {
