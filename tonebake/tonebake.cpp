@@ -18,6 +18,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #define MSG_BUF_SIZE 400 // the message and the work buffer: 399 characters and the NUL
 
@@ -112,14 +113,18 @@ static struct option long_options[] = {
 };
 
 // The path of the last -o on the command line, found without printing anything and without
-// reading any other option; NULL without one. The parser starts afresh afterwards.
+// reading any other option; NULL without one. The parser starts afresh afterwards. It scans a copy
+// of the argument list: the parser moves the arguments that are no options behind the options,
+// and the option reader must see them where the user put them (else "msg.txt -o" would make the
+// message file the output).
 static const char *scan_output_path(int argc, char **argv)
 {
+	std::vector<char *> copy(argv, argv + argc + 1);
 	const char *path = NULL;
 	int saved_opterr = opterr;
 	opterr = 0;
 	for (;;) {
-		int c = getopt_long(argc, argv, short_options, long_options, NULL);
+		int c = getopt_long(argc, copy.data(), short_options, long_options, NULL);
 		if (c == -1)
 			break;
 		if (c == 'o')
