@@ -18,7 +18,6 @@
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #define MSG_BUF_SIZE 400 // the message and the work buffer: 399 characters and the NUL
 
@@ -119,12 +118,14 @@ static struct option long_options[] = {
 // message file the output).
 static const char *scan_output_path(int argc, char **argv)
 {
-	std::vector<char *> copy(argv, argv + argc + 1);
+	char **copy = (char **)malloc(((size_t)argc + 1) * sizeof *copy);
+	FATAL_ASSERT(copy != NULL);
+	memcpy(copy, argv, ((size_t)argc + 1) * sizeof *copy);
 	const char *path = NULL;
 	int saved_opterr = opterr;
 	opterr = 0;
 	for (;;) {
-		int c = getopt_long(argc, copy.data(), short_options, long_options, NULL);
+		int c = getopt_long(argc, copy, short_options, long_options, NULL);
 		if (c == -1)
 			break;
 		if (c == 'o')
@@ -132,6 +133,7 @@ static const char *scan_output_path(int argc, char **argv)
 	}
 	opterr = saved_opterr;
 	optind = 0; // 0, not 1: the parser forgets everything, a group of short options too
+	free(copy);
 	return path;
 }
 
