@@ -1,5 +1,5 @@
-// The fuzz targets' check: a failed condition reported to standard error and an abort, which
-// libFuzzer (and the corpus replay) counts as a finding.
+// Shared by every fuzz target: a check that reports to standard error and aborts (a finding for
+// libFuzzer), and the silencing of standard output, where the modules print their messages.
 #pragma once
 
 #include <cstdio>
@@ -12,3 +12,11 @@
 			abort();                                                                               \
 		}                                                                                          \
 	} while (0)
+
+// The module prints its messages to standard output: send them nowhere, it only slows the run.
+#define FUZZ_QUIET_STDOUT()                                                                        \
+	extern "C" int LLVMFuzzerInitialize(int *, char ***)                                           \
+	{                                                                                              \
+		FUZZ_CHECK(freopen("/dev/null", "w", stdout) != NULL);                                     \
+		return 0;                                                                                  \
+	}

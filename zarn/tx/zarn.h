@@ -7,6 +7,7 @@
 
 #include "zarn_chain.h"
 #include "zarn_failure.h"
+#include "zarn_input.h"
 #include "zarn_play.h"
 #include "zarn_ring.h"
 #include "zarn_settings.h"

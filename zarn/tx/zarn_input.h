@@ -1,0 +1,45 @@
+// zarn's input: the WAV file or standard input, opened and its header read before the chip is
+// touched, the check of that header against what will be played, and the samples after it through
+// a small buffer. Defined in zarn_input.cpp; called by zarnMain (and zarn-sim, for the standard
+// descriptors) and by the sample loop (playWav).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Puts /dev/null in place of any of the descriptors 0, 1 and 2 that is closed, so that no file
+// opened later (the peripherals, an output) takes its number, and remembers that standard input
+// was closed. Called first thing; a second call changes nothing.
+void inputGuardStandardFds(void);
+
+// Opens the input at path ('-' first: standard input) and reads its 44-byte header, before the
+// chip is touched. False, with "Can't open PATH: reason" or "Can't read PATH: reason" on standard
+// error, when it can't be opened or read (a folder, standard input closed).
+bool inputOpen(const char *path);
+
+// One warning on standard error when the header says something other than what will be played
+// (16-bit mono PCM at rateHz): another format, another rate, or no WAV header at all. Nothing for a
+// matching header or an input shorter than a header. After inputOpen.
+void inputCheckHeader(const char *path, double rateHz);
+
+// Whether inputOpen has opened an input that the sample loop has not taken yet; inputTake marks it
+// taken (a later run opens its input anew).
+bool inputIsOpen(void);
+void inputTake(void);
+
+// Runs before every read of the input, which may wait: the sample loop hands its written blocks to
+// the engine there. nullptr for none (the default).
+void inputBeforeRead(void (*hook)(void));
+
+// Makes at least want bytes available unless the input ends or fails first (inputError).
+bool inputFill(size_t want);
+// Steps over the header: false, and nothing to play, when the input is shorter than one.
+bool inputSkipHeader(void);
+// Next signed 16-bit little-endian sample; false at the end of the input (an odd byte dropped) or
+// when a read fails (inputError).
+bool inputSample(int16_t *s);
+// The errno of the read that failed; 0 while none has.
+int inputError(void);
+// Closes the input; standard input stays open, so that its number is not handed to a file opened
+// later.
+void inputClose(void);
