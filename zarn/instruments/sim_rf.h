@@ -42,6 +42,8 @@
 //   continuum reads the power in 150 Hz, the window's noise bandwidth).
 #pragma once
 
+#include "sim_sink.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -112,6 +114,7 @@ struct SimRf {
 
 	uint32_t timelineWord;  // the word of the timeline's last line
 	bool timelineFailed;    // a line could not be written
+	bool begun;             // simRfBegin was called
 	bool ended;
 };
 
@@ -139,6 +142,12 @@ void simRfClock(SimRf *rf, double tNs, bool on);
 // Integrates up to t (ns), the end of the record; the timeline's last line gives t and the word in
 // force. Nothing may be fed after it.
 void simRfEnd(SimRf *rf, double tNs);
+
+// The report as a sink of the simulated chip's clock (simAddClockSink): begun at the first start
+// of the DMA channel with cfg (its plldHz replaced by the chip's) and the divider and clock state
+// of that moment, then told of every change of the divider and every clock edge. cfg is kept in
+// *rf until then; rf->begun tells whether the start came.
+SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg);
 
 SimRfReport simRfReport(const SimRf *rf);
 // The report as one line with no line feed, "rf: carrier ...", into buf (NUL-terminated, cut to

@@ -1,10 +1,13 @@
-// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
-// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
-// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
-// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
-// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and
+// writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
+// runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
+// off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
+// report's files), the receiver and the RF report as sinks of the chip's clock, and the exit
+// report; zarn itself runs unchanged via zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
+#include "air_writer.h"
 #include "periph_sim.h"
+#include "sim_air.h"
 #include "sim_rf.h"
 #include "zarn.h"
 
@@ -24,23 +27,13 @@ static constexpr int STATUS_BUS_FAULT = 70;
 static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
-static FILE *airFile;
-static bool airFailed;
-static int airErrno;  // the reason of the first failure
-static uint64_t airSamples;
-static unsigned char airBuf[8192];
-static size_t airLen;
-static double airRate;
-static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
 
-// The RF report: fed by the chip's events from the first start of its DMA channel, with the files
-// the options name. A file's first failure is kept with its reason.
+// The RF report: fed by the simulated chip from the first start of its DMA channel, with the
+// files the options name. A file's first failure is kept with its reason.
 static SimRf rf;
-static SimRfConfig rfConfig;
-static bool rfBegun;
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
@@ -50,64 +43,6 @@ struct FileFailure {
 	int err;
 };
 static FileFailure fileFailed;
-
-// Marks the AIR as failed, keeping the reason of the first failure.
-static void airFail(void)
-{
-	if (!airFailed)
-		airErrno = errno;
-	airFailed = true;
-}
-
-static void airFlush(void)
-{
-	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
-		airFail();
-	airLen = 0;
-}
-
-static void airPut(int16_t sample, void *)
-{
-	uint16_t u = (uint16_t)sample;
-	airBuf[airLen++] = (unsigned char)(u & 0xFF);
-	airBuf[airLen++] = (unsigned char)(u >> 8);
-	if (airLen == sizeof airBuf)
-		airFlush();
-	airSamples++;
-}
-
-static void put32(unsigned char *p, uint32_t v)
-{
-	p[0] = (unsigned char)v;
-	p[1] = (unsigned char)(v >> 8);
-	p[2] = (unsigned char)(v >> 16);
-	p[3] = (unsigned char)(v >> 24);
-}
-
-// The canonical 44-byte header, little-endian, 16-bit signed mono PCM:
-//   0 "RIFF"  4 36 + data bytes  8 "WAVE"
-//  12 "fmt "  16 16  20 1 (PCM)  22 1 channel  24 rate  28 rate x 2  32 block 2  34 16 bits
-//  36 "data"  40 data bytes
-static bool airWriteHeader(uint64_t samples)
-{
-	unsigned char h[44];
-	uint64_t bytes = samples * 2;
-	uint32_t data = bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : (uint32_t)bytes;
-	uint32_t rate = airRate >= 1.0 && airRate < 2147483647.0 ? (uint32_t)(airRate + 0.5) : 0;
-	memcpy(h, "RIFF", 4);
-	put32(h + 4, 36 + data);
-	memcpy(h + 8, "WAVEfmt ", 8);
-	put32(h + 16, 16);
-	h[20] = 1; h[21] = 0;
-	h[22] = 1; h[23] = 0;
-	put32(h + 24, rate);
-	put32(h + 28, rate * 2);
-	h[32] = 2; h[33] = 0;
-	h[34] = 16; h[35] = 0;
-	memcpy(h + 36, "data", 4);
-	put32(h + 40, data);
-	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
-}
 
 // The last line on standard error: formatted into a buffer and written at once, so that the
 // handler of a fault can print it too.
@@ -132,34 +67,6 @@ static void onFault(int)
 	reportLine(airSeconds());
 }
 
-// The RF report follows the clock from the ring's first start on: its divider's changes straight
-// from the engine, the start and the clock's edges as events.
-static void rfDivider(double t, uint32_t word)
-{
-	if (rfBegun)
-		simRfDivider(&rf, t * 1e9, word);
-}
-
-static void rfEvent(const SimEvent *ev)
-{
-	double tNs = ev->t * 1e9;
-	switch (ev->kind) {
-	case SIM_EV_DMA_START:
-		if (rfBegun)
-			return;
-		rfConfig.plldHz = Chip->plldHz;
-		simRfBegin(&rf, &rfConfig, tNs, simReg(CM_GP0DIV), simClockEnabled());
-		rfBegun = true;
-		return;
-	case SIM_EV_DIVIDER:  // rfDivider has them
-		return;
-	case SIM_EV_CLOCK:
-		if (rfBegun)
-			simRfClock(&rf, tNs, ev->value != 0);
-		return;
-	}
-}
-
 static void fileFail(const char *path, int err)
 {
 	if (fileFailed.path == nullptr)
@@ -170,7 +77,7 @@ static void fileFail(const char *path, int err)
 // (a failure kept for the caller to report).
 static void finishRf(void)
 {
-	if (rfBegun) {
+	if (rf.begun) {
 		simRfEnd(&rf, simNow() * 1e9);
 		SimRfReport report = simRfReport(&rf);
 		char line[512];
@@ -178,13 +85,13 @@ static void finishRf(void)
 		fprintf(stderr, "%s\n", line);
 	}
 	if (timelineFile != nullptr) {
-		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
-			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		if ((rf.begun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rf.begun && rf.timelineFailed ? EIO : errno);
 		timelineFile = nullptr;
 	}
 	if (spectrumFile != nullptr) {
 		errno = 0;
-		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+		if (rf.begun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
 			fileFail(spectrumPath, errno);
 		if (fclose(spectrumFile) != 0)
 			fileFail(spectrumPath, errno);
@@ -202,20 +109,15 @@ static void finishRun(void)
 	double air_s = airSeconds();
 	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-	airFlush();
-	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
-	if (!airFailed && !airWriteHeader(airSamples))
-		airFail();
-	if (fclose(airFile) != 0)
-		airFail();
+	bool airWritten = airWriterFinish();
 	finishRf();
-	if (airFailed)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	if (!airWritten)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError()));
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
-	if (airFailed || fileFailed.path != nullptr) {
+	if (!airWritten || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -402,8 +304,6 @@ int main(int argc, char **argv)
 	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
 	ZarnSettings settings = zarnSettings(argc - at, argv + at);
-	airRate = settings.rateHz;
-	airDevKhz = settings.devKhz;
 
 	// The AIR file must not overwrite the input it is made from, named or on standard input.
 	struct stat in_st, air_st;
@@ -415,8 +315,7 @@ int main(int argc, char **argv)
 			airPath);
 		return 1;
 	}
-	airFile = fopen(airPath, "wb");
-	if (airFile == nullptr || !airWriteHeader(0)) {
+	if (!airWriterCreate(airPath, settings.rateHz)) {
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
@@ -434,11 +333,13 @@ int main(int argc, char **argv)
 	simSetVcio(chip.vcio);
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
 	scheduleHazards(chip);
-	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
-	simAttachAir(&air, &receiver);
-	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
-	simSetEventSink(rfEvent);
-	simSetDividerSink(rfDivider);
+	// The receiver hears of each change first, then the report (the plld of both: the chip's).
+	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, nullptr};
+	SimClockSink airSink = simAirSink(&air, &receiver);
+	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	SimClockSink rfSink = simRfSink(&rf, &rfConfig);
+	simAddClockSink(&airSink);
+	simAddClockSink(&rfSink);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
