@@ -136,10 +136,12 @@ struct Hazard {
 	double value, at;
 };
 static constexpr int MAX_HAZARDS = 16;
+static bool hazardsFull;  // a hazard's option was refused for being one too many
 
-// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
-// what an earlier user left running; then the mailbox, and the hazards to come.
-struct ChipSetting {
+// What zarn-sim's options ask for: the chip as they leave it before zarn starts (its model, what
+// the kernel holds, what an earlier user left running, the mailbox, the hazards to come), and the
+// RF report's files.
+struct SimSettings {
 	const BcmChip *model;  // --chip=NAME: the chip to rehearse on (the BCM2835 by default)
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
@@ -153,7 +155,7 @@ struct ChipSetting {
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
-static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
+static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 {
 	static const struct { double lowest, highest; bool whole; } ranges[] = {
 		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
@@ -164,7 +166,11 @@ static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
 	const auto &k = ranges[kind];
 	double v, t;
 	char end;
-	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	if (chip->hazardCount == MAX_HAZARDS) {
+		hazardsFull = true;
+		return false;
+	}
+	if (sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
 	    !(t >= 0.0 && t < 1e6))
 		return false;
 	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
@@ -191,7 +197,7 @@ static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], 
 	return false;
 }
 
-static void scheduleHazards(const ChipSetting &chip)
+static void scheduleHazards(const SimSettings &chip)
 {
 	for (int i = 0; i < chip.hazardCount; i++) {
 		const Hazard &h = chip.hazards[i];
@@ -207,7 +213,7 @@ static void scheduleHazards(const ChipSetting &chip)
 }
 
 // The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
-static bool readChip(const char *name, ChipSetting *chip)
+static bool readChip(const char *name, SimSettings *chip)
 {
 	for (const BcmChip *model : BCM_CHIPS) {
 		if (strcasecmp(name, model->name) == 0) {
@@ -226,36 +232,75 @@ static const Choice<SimVcio> MAILBOXES[] = {
 	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
 };
 
+// What a hazard's option takes: the value's range, then the time.
+static const char *hazardTakes(HazardKind kind)
+{
+	static char text[160];
+	switch (kind) {
+	case MOVE_PAGE:
+		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES - 1);
+		break;
+	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
+	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
+	case OVERSLEEP: snprintf(text, sizeof text, "EXTRA@SECONDS, EXTRA from 0 to 3600 seconds"); break;
+	}
+	size_t len = strlen(text);
+	snprintf(text + len, sizeof text - len, ", SECONDS from 0 to under 1000000");
+	return text;
+}
+
+// The chip models by name.
+static const char *chipsTaken(void)
+{
+	static char text[160];
+	size_t len = 0;
+	int n = (int)(sizeof BCM_CHIPS / sizeof BCM_CHIPS[0]);
+	for (int i = 0; i < n && len < sizeof text; i++)
+		len += (size_t)snprintf(text + len, sizeof text - len, "%s%s", i == 0 ? "" : i + 1 < n ? ", " : " or ",
+					BCM_CHIPS[i]->name);
+	return text;
+}
+
 // zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
-// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+// (--NAME=VALUE or --NAME VALUE), what it does with it (false: a value it refuses), and the values
+// it takes, for the message that refuses one.
 struct SimOption {
 	const char *name;
 	int hasArg;
-	bool (*read)(const char *value, ChipSetting *chip);
+	bool (*read)(const char *value, SimSettings *chip);
+	const char *(*takes)(void);
 };
 static const SimOption OPTIONS[] = {
-	{"chip", required_argument, readChip},
-	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
-	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
-	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
-	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
-	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
-		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
-	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
-	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
-	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
-	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
-	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
-	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+	{"chip", required_argument, readChip, chipsTaken},
+	{"left-running", no_argument, [](const char *, SimSettings *c) { return c->leftRunning = true; }, nullptr},
+	{"dma-busy", no_argument, [](const char *, SimSettings *c) { return c->dmaBusy = true; }, nullptr},
+	{"dma-owner", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, OWNERS, &c->owner); },
+	 [] { return "framebuffer, kernel or firmware"; }},
+	{"vcio", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, MAILBOXES, &c->vcio); },
+	 [] { return "missing, no-access, refuses or out-of-reach"; }},
+	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) {
+		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; },
+	 [] { return "a whole number from 0 to 1000"; }},
+	{"move-page", required_argument, [](const char *v, SimSettings *c) { return readHazard(MOVE_PAGE, v, c); },
+	 [] { return hazardTakes(MOVE_PAGE); }},
+	{"pwm-range", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_RANGE, v, c); },
+	 [] { return hazardTakes(PWM_RANGE); }},
+	{"pwm-divider", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_DIVIDER, v, c); },
+	 [] { return hazardTakes(PWM_DIVIDER); }},
+	{"oversleep", required_argument, [](const char *v, SimSettings *c) { return readHazard(OVERSLEEP, v, c); },
+	 [] { return hazardTakes(OVERSLEEP); }},
+	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
+	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
 // Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
 // argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
-// it doesn't know, without its value, or with a value it refuses.
-static int readOptions(int argc, char **argv, ChipSetting *chip)
+// it doesn't know or without its value (named), or with a value it refuses (named with the values
+// it takes).
+static int readOptions(int argc, char **argv, SimSettings *chip)
 {
-	*chip = ChipSetting{};
+	*chip = SimSettings{};
 	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
@@ -271,7 +316,12 @@ static int readOptions(int argc, char **argv, ChipSetting *chip)
 			return 0;
 		}
 		if (!OPTIONS[c].read(optarg, chip)) {
-			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
+			if (hazardsFull)
+				fprintf(stderr, "zarn-sim: --%s=%s: at most %d hazards in one run\n", OPTIONS[c].name, optarg,
+					MAX_HAZARDS);
+			else
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", OPTIONS[c].name, optarg,
+					OPTIONS[c].name, OPTIONS[c].takes());
 			return 0;
 		}
 	}
@@ -294,7 +344,7 @@ static bool createFile(const char *path, FILE **f)
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	ChipSetting chip;
+	SimSettings chip;
 	int at = readOptions(argc, argv, &chip);
 	if (at == 0 || at >= argc) {
 		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
