@@ -215,6 +215,9 @@ void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
 // program (simDmaStartTime). After simReset.
 void simLeaveRunning(double freq_mhz);
+// The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
+// yet made: a state that no sleep ends in, since a divider block takes no simulated time.
+void simLeaveRunningInDivider(double freq_mhz);
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);

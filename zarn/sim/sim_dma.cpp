@@ -585,6 +585,11 @@ void dmaAttach(void)
 	busOnForget(forgetCached);
 }
 
+bool dmaLoadBlock(uint32_t bus)
+{
+	return loadBlock(bus);
+}
+
 void dmaForgetStart(void)
 {
 	sim.dma.started = false;

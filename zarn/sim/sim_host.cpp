@@ -51,9 +51,9 @@ static void startForeign(uint32_t bus)
 	dmaForgetStart();
 }
 
-void simLeaveRunning(double freq_mhz)
+// The earlier transmitter's ring on the chip (simLeaveRunning): the bus address of its page.
+static uint32_t leaveRunning(double freq_mhz)
 {
-	simEnter();
 	uint32_t bus;
 	unsigned char *page = foreignPage(&bus);
 	uint32_t word = CM_PASSWD | (uint32_t)(sim.chip->plldHz / (freq_mhz * 1e6) * CM_DIV_ONE + 0.5);
@@ -69,6 +69,21 @@ void simLeaveRunning(double freq_mhz)
 	simSetReg(PWM_CTL, PWM_CTL_ALL);
 	simSetReg(PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
 	startForeign(bus);
+	return bus;
+}
+
+void simLeaveRunning(double freq_mhz)
+{
+	simEnter();
+	leaveRunning(freq_mhz);
+	simLeave();
+}
+
+// The divider block at 0x20 of the ring's page becomes the channel's current block, not yet begun.
+void simLeaveRunningInDivider(double freq_mhz)
+{
+	simEnter();
+	dmaLoadBlock(leaveRunning(freq_mhz) + 0x20);
 	simLeave();
 }
 

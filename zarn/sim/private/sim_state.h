@@ -233,6 +233,9 @@ void regStoreDivider(uint32_t value, uint32_t count);
 void dmaAttach(void);
 void dmaWriteCS(uint32_t value);
 void dmaForgetStart(void);
+// The control block at a bus address becomes the current one, its transfer not begun (false, and
+// a bus fault, when it can't be read).
+bool dmaLoadBlock(uint32_t bus);
 
 // sim_pages.cpp: the pages on the bus, freed at the reset; the kernel moves a page to another
 // frame (its old frame goes to someone else).
