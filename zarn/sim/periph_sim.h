@@ -68,7 +68,8 @@ enum SimPageFault {
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
 // pages (those of the previous run are freed), no VideoCore memory held (the firmware forgets its
 // blocks and /dev/vcio is closed: a caller whose program still holds some gives them back first,
-// vcioReleaseAll), no logs, no faults, no event sink, clock sinks or bus-fault handler, engine idle.
+// vcioReleaseAll), no logs, no faults, no event sink, clock sinks or bus-fault handler, engine
+// idle.
 void simReset(void);
 // The same for a chip of the given model (one of BCM_CHIPS, or a record made from one): its
 // peripheral window, clock rates, RAM alias, DMA-reachable RAM and DMA channel. simReset is

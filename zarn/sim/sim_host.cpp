@@ -1,7 +1,7 @@
-// What lies around the simulated chip: the kernel's view of the DMA channels (periphDmaChannelOwner
-// and its knob), and the chip as its earlier users left it: a transmitter's ring still running
-// after SIGKILL, or another driver's transfer on DMA channel 0, each in pages of its own that are
-// not the program's. State in sim_state.h (dma_owner, foreign_pages).
+// What lies around the simulated chip: the kernel's view of the DMA channels
+// (periphDmaChannelOwner and its knob), and the chip as its earlier users left it: a transmitter's
+// ring still running after SIGKILL (caught in any of its blocks), or another driver's transfer on
+// DMA channel 0, each in pages of its own that are not the program's. State in sim.host.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_bus.h"
