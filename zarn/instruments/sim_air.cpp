@@ -46,14 +46,9 @@ __attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t
 		airCloseSlot(air);
 }
 
-// The offset changes at t (in time order): the step goes into the moments of its period.
-__attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, double t)
+// The step of the offset to now at t, inside the period being integrated, into its moments.
+__attribute__((always_inline)) static inline void airStep(SimAir *air, double t, double now, double step)
 {
-	double now = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->cfg.carrier_hz : 0.0;
-	double step = now - air->offset_hz;
-	if (step == 0.0)
-		return;
-	airRunTo(air, t);
 	double u = t > air->slot_start ? (t - air->slot_start) * air->per_period : 0.0;
 	double *m = air->moments;
 	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
@@ -61,6 +56,27 @@ __attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, doubl
 		step *= u;
 	}
 	air->offset_hz = now;
+}
+
+// The same, at a t past the period being integrated: the periods on the way are closed first (out
+// of line, so that a step inside the period needs no call).
+__attribute__((noinline)) static void airStepLater(SimAir *air, double t, double now, double step)
+{
+	airRunTo(air, t);
+	airStep(air, t, now, step);
+}
+
+// The offset changes at t (in time order): the step goes into the moments of its period.
+__attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, double t)
+{
+	double now = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->cfg.carrier_hz : 0.0;
+	double step = now - air->offset_hz;
+	if (step == 0.0)
+		return;
+	if (t >= air->slot_end)
+		airStepLater(air, t, now, step);
+	else
+		airStep(air, t, now, step);
 }
 
 // The step response's polynomials, SIM_AIR_DEGREE in each period of the span, and whether they
