@@ -118,6 +118,11 @@ constexpr int CB_RESERVED1 = 7;
 constexpr int CB_WORDS = 8;
 constexpr uint32_t CB_BYTES = 4 * CB_WORDS;
 
+// Transfer information of zarn's ring's two kinds of block: a delay block writes one word into the
+// PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
+constexpr uint32_t TI_RING_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
+constexpr uint32_t TI_RING_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
+
 // --- PWM words ---
 // CTL:  15 MSEN2 .. 8 PWEN2 (channel 2)  7 MSEN1  6 CLRF1  5 USEF1  4 POLA1  3 SBIT1  2 RPTL1
 //       1 MODE1  0 PWEN1

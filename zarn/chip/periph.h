@@ -39,6 +39,9 @@ void periphFreePage(void *virt);
 // Reads the 64-bit page-map entry of the page holding virt (page-frame number in bits 54..0,
 // present flag in bit 63): 0, or -1 with errno set when it can't be read.
 int periphPageEntry(void *virt, uint64_t *entry);
+constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
+constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
+constexpr int PAGEMAP_FRAME_SHIFT = 12;  // a frame's number is its physical address over 4096
 
 // Writes the data cache's lines over [start, start + bytes) back to memory, so that the DMA
 // engine reads what the program stored there (locked pages are seen through the cache).

@@ -1,10 +1,13 @@
-// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
-// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
-// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
-// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
-// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and
+// writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
+// runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
+// off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
+// report's files), the receiver and the RF report as sinks of the chip's clock, and the exit
+// report; zarn itself runs unchanged via zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
+#include "air_writer.h"
 #include "periph_sim.h"
+#include "sim_air.h"
 #include "sim_rf.h"
 #include "zarn.h"
 
@@ -24,23 +27,13 @@ static constexpr int STATUS_BUS_FAULT = 70;
 static constexpr double LEFT_RUNNING_MHZ = 144.8;
 
 static const char *airPath;
-static FILE *airFile;
-static bool airFailed;
-static int airErrno;  // the reason of the first failure
-static uint64_t airSamples;
-static unsigned char airBuf[8192];
-static size_t airLen;
-static double airRate;
-static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
 
-// The RF report: fed by the chip's events from the first start of its DMA channel, with the files
-// the options name. A file's first failure is kept with its reason.
+// The RF report: fed by the simulated chip from the first start of its DMA channel, with the
+// files the options name. A file's first failure is kept with its reason.
 static SimRf rf;
-static SimRfConfig rfConfig;
-static bool rfBegun;
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
@@ -50,64 +43,6 @@ struct FileFailure {
 	int err;
 };
 static FileFailure fileFailed;
-
-// Marks the AIR as failed, keeping the reason of the first failure.
-static void airFail(void)
-{
-	if (!airFailed)
-		airErrno = errno;
-	airFailed = true;
-}
-
-static void airFlush(void)
-{
-	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
-		airFail();
-	airLen = 0;
-}
-
-static void airPut(int16_t sample, void *)
-{
-	uint16_t u = (uint16_t)sample;
-	airBuf[airLen++] = (unsigned char)(u & 0xFF);
-	airBuf[airLen++] = (unsigned char)(u >> 8);
-	if (airLen == sizeof airBuf)
-		airFlush();
-	airSamples++;
-}
-
-static void put32(unsigned char *p, uint32_t v)
-{
-	p[0] = (unsigned char)v;
-	p[1] = (unsigned char)(v >> 8);
-	p[2] = (unsigned char)(v >> 16);
-	p[3] = (unsigned char)(v >> 24);
-}
-
-// The canonical 44-byte header, little-endian, 16-bit signed mono PCM:
-//   0 "RIFF"  4 36 + data bytes  8 "WAVE"
-//  12 "fmt "  16 16  20 1 (PCM)  22 1 channel  24 rate  28 rate x 2  32 block 2  34 16 bits
-//  36 "data"  40 data bytes
-static bool airWriteHeader(uint64_t samples)
-{
-	unsigned char h[44];
-	uint64_t bytes = samples * 2;
-	uint32_t data = bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : (uint32_t)bytes;
-	uint32_t rate = airRate >= 1.0 && airRate < 2147483647.0 ? (uint32_t)(airRate + 0.5) : 0;
-	memcpy(h, "RIFF", 4);
-	put32(h + 4, 36 + data);
-	memcpy(h + 8, "WAVEfmt ", 8);
-	put32(h + 16, 16);
-	h[20] = 1; h[21] = 0;
-	h[22] = 1; h[23] = 0;
-	put32(h + 24, rate);
-	put32(h + 28, rate * 2);
-	h[32] = 2; h[33] = 0;
-	h[34] = 16; h[35] = 0;
-	memcpy(h + 36, "data", 4);
-	put32(h + 40, data);
-	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
-}
 
 // The last line on standard error: formatted into a buffer and written at once, so that the
 // handler of a fault can print it too.
@@ -132,34 +67,6 @@ static void onFault(int)
 	reportLine(airSeconds());
 }
 
-// The RF report follows the clock from the ring's first start on: its divider's changes straight
-// from the engine, the start and the clock's edges as events.
-static void rfDivider(double t, uint32_t word)
-{
-	if (rfBegun)
-		simRfDivider(&rf, t * 1e9, word);
-}
-
-static void rfEvent(const SimEvent *ev)
-{
-	double tNs = ev->t * 1e9;
-	switch (ev->kind) {
-	case SIM_EV_DMA_START:
-		if (rfBegun)
-			return;
-		rfConfig.plldHz = Chip->plldHz;
-		simRfBegin(&rf, &rfConfig, tNs, simReg(CM_GP0DIV), simClockEnabled());
-		rfBegun = true;
-		return;
-	case SIM_EV_DIVIDER:  // rfDivider has them
-		return;
-	case SIM_EV_CLOCK:
-		if (rfBegun)
-			simRfClock(&rf, tNs, ev->value != 0);
-		return;
-	}
-}
-
 static void fileFail(const char *path, int err)
 {
 	if (fileFailed.path == nullptr)
@@ -170,7 +77,7 @@ static void fileFail(const char *path, int err)
 // (a failure kept for the caller to report).
 static void finishRf(void)
 {
-	if (rfBegun) {
+	if (rf.begun) {
 		simRfEnd(&rf, simNow() * 1e9);
 		SimRfReport report = simRfReport(&rf);
 		char line[512];
@@ -178,13 +85,13 @@ static void finishRf(void)
 		fprintf(stderr, "%s\n", line);
 	}
 	if (timelineFile != nullptr) {
-		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
-			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		if ((rf.begun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rf.begun && rf.timelineFailed ? EIO : errno);
 		timelineFile = nullptr;
 	}
 	if (spectrumFile != nullptr) {
 		errno = 0;
-		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+		if (rf.begun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
 			fileFail(spectrumPath, errno);
 		if (fclose(spectrumFile) != 0)
 			fileFail(spectrumPath, errno);
@@ -202,20 +109,15 @@ static void finishRun(void)
 	double air_s = airSeconds();
 	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-	airFlush();
-	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
-	if (!airFailed && !airWriteHeader(airSamples))
-		airFail();
-	if (fclose(airFile) != 0)
-		airFail();
+	bool airWritten = airWriterFinish();
 	finishRf();
-	if (airFailed)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	if (!airWritten)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError()));
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
-	if (airFailed || fileFailed.path != nullptr) {
+	if (!airWritten || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -234,10 +136,12 @@ struct Hazard {
 	double value, at;
 };
 static constexpr int MAX_HAZARDS = 16;
+static bool hazardsFull;  // a hazard's option was refused for being one too many
 
-// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
-// what an earlier user left running; then the mailbox, and the hazards to come.
-struct ChipSetting {
+// What zarn-sim's options ask for: the chip as they leave it before zarn starts (its model, what
+// the kernel holds, what an earlier user left running, the mailbox, the hazards to come), and the
+// RF report's files.
+struct SimSettings {
 	const BcmChip *model;  // --chip=NAME: the chip to rehearse on (the BCM2835 by default)
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
@@ -251,7 +155,7 @@ struct ChipSetting {
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
-static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
+static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 {
 	static const struct { double lowest, highest; bool whole; } ranges[] = {
 		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
@@ -262,7 +166,11 @@ static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
 	const auto &k = ranges[kind];
 	double v, t;
 	char end;
-	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	if (chip->hazardCount == MAX_HAZARDS) {
+		hazardsFull = true;
+		return false;
+	}
+	if (sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
 	    !(t >= 0.0 && t < 1e6))
 		return false;
 	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
@@ -289,7 +197,7 @@ static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], 
 	return false;
 }
 
-static void scheduleHazards(const ChipSetting &chip)
+static void scheduleHazards(const SimSettings &chip)
 {
 	for (int i = 0; i < chip.hazardCount; i++) {
 		const Hazard &h = chip.hazards[i];
@@ -305,7 +213,7 @@ static void scheduleHazards(const ChipSetting &chip)
 }
 
 // The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
-static bool readChip(const char *name, ChipSetting *chip)
+static bool readChip(const char *name, SimSettings *chip)
 {
 	for (const BcmChip *model : BCM_CHIPS) {
 		if (strcasecmp(name, model->name) == 0) {
@@ -324,36 +232,75 @@ static const Choice<SimVcio> MAILBOXES[] = {
 	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
 };
 
+// What a hazard's option takes: the value's range, then the time.
+static const char *hazardTakes(HazardKind kind)
+{
+	static char text[160];
+	switch (kind) {
+	case MOVE_PAGE:
+		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES - 1);
+		break;
+	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
+	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
+	case OVERSLEEP: snprintf(text, sizeof text, "EXTRA@SECONDS, EXTRA from 0 to 3600 seconds"); break;
+	}
+	size_t len = strlen(text);
+	snprintf(text + len, sizeof text - len, ", SECONDS from 0 to under 1000000");
+	return text;
+}
+
+// The chip models by name.
+static const char *chipsTaken(void)
+{
+	static char text[160];
+	size_t len = 0;
+	int n = (int)(sizeof BCM_CHIPS / sizeof BCM_CHIPS[0]);
+	for (int i = 0; i < n && len < sizeof text; i++)
+		len += (size_t)snprintf(text + len, sizeof text - len, "%s%s", i == 0 ? "" : i + 1 < n ? ", " : " or ",
+					BCM_CHIPS[i]->name);
+	return text;
+}
+
 // zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
-// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+// (--NAME=VALUE or --NAME VALUE), what it does with it (false: a value it refuses), and the values
+// it takes, for the message that refuses one.
 struct SimOption {
 	const char *name;
 	int hasArg;
-	bool (*read)(const char *value, ChipSetting *chip);
+	bool (*read)(const char *value, SimSettings *chip);
+	const char *(*takes)(void);
 };
 static const SimOption OPTIONS[] = {
-	{"chip", required_argument, readChip},
-	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
-	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
-	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
-	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
-	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
-		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
-	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
-	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
-	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
-	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
-	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
-	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+	{"chip", required_argument, readChip, chipsTaken},
+	{"left-running", no_argument, [](const char *, SimSettings *c) { return c->leftRunning = true; }, nullptr},
+	{"dma-busy", no_argument, [](const char *, SimSettings *c) { return c->dmaBusy = true; }, nullptr},
+	{"dma-owner", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, OWNERS, &c->owner); },
+	 [] { return "framebuffer, kernel or firmware"; }},
+	{"vcio", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, MAILBOXES, &c->vcio); },
+	 [] { return "missing, no-access, refuses or out-of-reach"; }},
+	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) {
+		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; },
+	 [] { return "a whole number from 0 to 1000"; }},
+	{"move-page", required_argument, [](const char *v, SimSettings *c) { return readHazard(MOVE_PAGE, v, c); },
+	 [] { return hazardTakes(MOVE_PAGE); }},
+	{"pwm-range", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_RANGE, v, c); },
+	 [] { return hazardTakes(PWM_RANGE); }},
+	{"pwm-divider", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_DIVIDER, v, c); },
+	 [] { return hazardTakes(PWM_DIVIDER); }},
+	{"oversleep", required_argument, [](const char *v, SimSettings *c) { return readHazard(OVERSLEEP, v, c); },
+	 [] { return hazardTakes(OVERSLEEP); }},
+	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
+	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
 // Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
 // argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
-// it doesn't know, without its value, or with a value it refuses.
-static int readOptions(int argc, char **argv, ChipSetting *chip)
+// it doesn't know or without its value (named), or with a value it refuses (named with the values
+// it takes).
+static int readOptions(int argc, char **argv, SimSettings *chip)
 {
-	*chip = ChipSetting{};
+	*chip = SimSettings{};
 	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
@@ -369,7 +316,12 @@ static int readOptions(int argc, char **argv, ChipSetting *chip)
 			return 0;
 		}
 		if (!OPTIONS[c].read(optarg, chip)) {
-			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
+			if (hazardsFull)
+				fprintf(stderr, "zarn-sim: --%s=%s: at most %d hazards in one run\n", OPTIONS[c].name, optarg,
+					MAX_HAZARDS);
+			else
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", OPTIONS[c].name, optarg,
+					OPTIONS[c].name, OPTIONS[c].takes());
 			return 0;
 		}
 	}
@@ -392,7 +344,7 @@ static bool createFile(const char *path, FILE **f)
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
-	ChipSetting chip;
+	SimSettings chip;
 	int at = readOptions(argc, argv, &chip);
 	if (at == 0 || at >= argc) {
 		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
@@ -402,8 +354,6 @@ int main(int argc, char **argv)
 	airPath = argv[at];
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
 	ZarnSettings settings = zarnSettings(argc - at, argv + at);
-	airRate = settings.rateHz;
-	airDevKhz = settings.devKhz;
 
 	// The AIR file must not overwrite the input it is made from, named or on standard input.
 	struct stat in_st, air_st;
@@ -415,8 +365,7 @@ int main(int argc, char **argv)
 			airPath);
 		return 1;
 	}
-	airFile = fopen(airPath, "wb");
-	if (airFile == nullptr || !airWriteHeader(0)) {
+	if (!airWriterCreate(airPath, settings.rateHz)) {
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
 		return 1;
 	}
@@ -434,11 +383,13 @@ int main(int argc, char **argv)
 	simSetVcio(chip.vcio);
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
 	scheduleHazards(chip);
-	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
-	simAttachAir(&air, &receiver);
-	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
-	simSetEventSink(rfEvent);
-	simSetDividerSink(rfDivider);
+	// The receiver hears of each change first, then the report (the plld of both: the chip's).
+	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, nullptr};
+	SimClockSink airSink = simAirSink(&air, &receiver);
+	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	SimClockSink rfSink = simRfSink(&rf, &rfConfig);
+	simAddClockSink(&airSink);
+	simAddClockSink(&rfSink);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);

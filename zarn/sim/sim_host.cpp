@@ -1,12 +1,12 @@
-// What lies around the simulated chip: the kernel's view of the DMA channels (periphDmaChannelOwner
-// and its knob), and the chip as its earlier users left it: a transmitter's ring still running
-// after SIGKILL, or another driver's transfer on DMA channel 0, each in pages of its own that are
-// not the program's. State in sim_state.h (dma_owner, foreign_pages).
+// What lies around the simulated chip: the kernel's view of the DMA channels
+// (periphDmaChannelOwner and its knob), and the chip as its earlier users left it: a transmitter's
+// ring still running after SIGKILL (caught in any of its blocks), or another driver's transfer on
+// DMA channel 0, each in pages of its own that are not the program's. State in sim.host.
 #include "periph.h"
 #include "periph_sim.h"
+#include "sim_bus.h"
 #include "sim_state.h"
 
-#include <cstdlib>
 #include <cstring>
 
 // The earlier users' pages: 448 MiB up, below the VideoCore region and apart from the program's.
@@ -14,26 +14,23 @@ static constexpr uint32_t FOREIGN_BASE = 0x1C000000u;
 
 PeriphDmaOwner periphDmaChannelOwner(int ch)
 {
-	return ch >= 0 && ch < 16 ? sim.dma_owner[ch] : PERIPH_DMA_FREE;
+	return ch >= 0 && ch < 16 ? sim.host.dma_owner[ch] : PERIPH_DMA_FREE;
 }
 
 void simSetDmaOwner(int ch, PeriphDmaOwner owner)
 {
 	if (ch >= 0 && ch < 16)
-		sim.dma_owner[ch] = owner;
+		sim.host.dma_owner[ch] = owner;
 }
 
 // A zeroed page of an earlier user, on the bus at *bus.
 static unsigned char *foreignPage(uint32_t *bus)
 {
-	void *mem = nullptr;
-	if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0)
-		abort();
-	memset(mem, 0, SIM_PAGE_BYTES);
-	uint32_t phys = FOREIGN_BASE + SIM_PAGE_BYTES * (uint32_t)sim.foreign_pages++;
-	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, (unsigned char *)mem, -1, true, nullptr});
+	unsigned char *mem = busMemory(SIM_PAGE_BYTES);
+	uint32_t phys = FOREIGN_BASE + SIM_PAGE_BYTES * (uint32_t)sim.host.foreign_pages++;
+	simStore.pages.push_back(SimPage{phys, phys + sim.chip->ramBusAlias, mem, -1, true, nullptr});
 	*bus = phys + sim.chip->ramBusAlias;
-	return (unsigned char *)mem;
+	return mem;
 }
 
 // Control block (bcm283x.h) at byte at of page:
@@ -51,22 +48,19 @@ static void startForeign(uint32_t bus)
 {
 	simSetReg(DMA0_CONBLK_AD, bus);
 	dmaWriteCS(DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE);
-	sim.dma_started = false;
-	sim.dma_start_ps = -1;
-	sim.air_begun = false;
+	dmaForgetStart();
 }
 
-void simLeaveRunning(double freq_mhz)
+// The earlier transmitter's ring on the chip (simLeaveRunning): the bus address of its page.
+static uint32_t leaveRunning(double freq_mhz)
 {
-	simEnter();
 	uint32_t bus;
 	unsigned char *page = foreignPage(&bus);
 	uint32_t word = CM_PASSWD | (uint32_t)(sim.chip->plldHz / (freq_mhz * 1e6) * CM_DIV_ONE + 0.5);
 	memcpy(page + 0x100, &word, 4);
 	// A hold of 2000 bytes into the PWM FIFO, paced, then the divider into CM_GP0DIV, and round.
-	putBlock(page, 0x00, DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ, bus + 0x100,
-		 sim.bus_fifo, 2000, bus + 0x20);
-	putBlock(page, 0x20, DMA_TI_NO_WIDE_BURSTS, bus + 0x100, sim.bus_gp0div, 4, bus);
+	putBlock(page, 0x00, TI_RING_DELAY, bus + 0x100, sim.regs.bus_fifo, 2000, bus + 0x20);
+	putBlock(page, 0x20, TI_RING_DIVIDER, bus + 0x100, sim.regs.bus_gp0div, 4, bus);
 	simSetReg(GPFSEL0, (simReg(GPFSEL0) & ~(GPFSEL0_GPIO4_BIT1 | GPFSEL0_GPIO4_BIT0)) | GPFSEL0_GPIO4_BIT2);
 	simSetReg(CM_GP0DIV, word);
 	simSetReg(CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
@@ -75,6 +69,21 @@ void simLeaveRunning(double freq_mhz)
 	simSetReg(PWM_CTL, PWM_CTL_ALL);
 	simSetReg(PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
 	startForeign(bus);
+	return bus;
+}
+
+void simLeaveRunning(double freq_mhz)
+{
+	simEnter();
+	leaveRunning(freq_mhz);
+	simLeave();
+}
+
+// The divider block at 0x20 of the ring's page becomes the channel's current block, not yet begun.
+void simLeaveRunningInDivider(double freq_mhz)
+{
+	simEnter();
+	dmaLoadBlock(leaveRunning(freq_mhz) + 0x20);
 	simLeave();
 }
 

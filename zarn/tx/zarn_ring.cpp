@@ -87,17 +87,13 @@ static PacerRegisters pacerRegisters(void)
 	}};
 }
 
-// Transfer information of the ring's two kinds of block: a delay block writes one word into the
-// PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
-static constexpr uint32_t TI_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
-static constexpr uint32_t TI_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
+// Transfer information of the ring's two kinds of block (bcm283x.h).
+static constexpr uint32_t TI_DELAY = TI_RING_DELAY;
+static constexpr uint32_t TI_DIVIDER = TI_RING_DIVIDER;
 
 // The channel started: full priority and panic priority.
 static constexpr uint32_t DMA_CS_RUN = DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
 
-// Page-map entry: bit 63 present, bits 54..0 page-frame number.
-static constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
-static constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
 
 // A failure of the chip's kind with its line, "why: detail" or "why".
 static ZarnFailure chipFailure(const char *why, const char *detail)

@@ -33,7 +33,7 @@ USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [d
 sim --left-running
 [ "$RC" = 1 ] && [ "$ERR" = "$USAGE"$'\n' ] || fail "an option alone: status $RC, [$ERR]"
 sim --dma-owner=nobody air.wav
-[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: unknown option --dma-owner=nobody"$'\n'"$USAGE"$'\n' ] ||
+[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: --dma-owner=nobody: --dma-owner takes framebuffer, kernel or firmware"$'\n'"$USAGE"$'\n' ] ||
 	fail "unknown option: status $RC, [$ERR]"
 
 # Its options come before the AIR file; a chip model by its name, case aside.
@@ -44,7 +44,7 @@ for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" 
 	case "$args" in
 	*bcm2712*|*pi4*)
 		name=${args#--chip }
-		want="zarn-sim: unknown option --chip=${name% air.wav}"$'\n'"$USAGE"$'\n' ;;
+		want="zarn-sim: --chip=${name% air.wav}: --chip takes BCM2835, BCM2836, BCM2837 or BCM2711"$'\n'"$USAGE"$'\n' ;;
 	--chip) want="zarn-sim: unknown option --chip"$'\n'"$USAGE"$'\n' ;;
 	--no-such*) want="zarn-sim: unknown option --no-such-option"$'\n'"$USAGE"$'\n' ;;
 	-x*) want="zarn-sim: unknown option -x"$'\n'"$USAGE"$'\n' ;;

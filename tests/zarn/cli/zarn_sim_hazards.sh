@@ -89,7 +89,8 @@ for bad in --move-page=9@1 --move-page=1.5@1 --move-page=1 --oversleep=x@1 --ove
 	--pwm-divider=0@1 --pwm-range=-1@1 --vcio=maybe --vc-left-locked=-1; do
 	sim "$bad" -- pkt.wav
 	[ "$RC" = 1 ] || fail "$bad: status $RC"
-	grep -qx "zarn-sim: unknown option $bad" .err || fail "$bad: $(cat .err)"
+	# The option and the value named, then what the option takes.
+	grep -q "^zarn-sim: $bad: ${bad%%=*} takes [a-zA-Z]" .err || fail "$bad: $(cat .err)"
 done
 
 finish "zarn-sim hazard"

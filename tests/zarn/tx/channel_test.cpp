@@ -1,7 +1,8 @@
 // zarn's claim on DMA channel 0, on the simulated chip in a child process: a channel that the
 // kernel or the firmware holds, or that another driver's transfer occupies, is refused before the
-// clock is touched; a transmitter's ring left running by a zarn that SIGKILL ended is reset, and
-// zarn on an empty file then leaves the chip stopped with the clock off.
+// clock is touched; a transmitter's ring left running by a zarn that SIGKILL ended (caught in a delay
+// block or in a divider block) is reset, and zarn on an empty file then leaves the chip stopped with
+// the clock off.
 #include "child_util.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,25 @@ TEST(ChannelDeathTest, RingLeftRunningAfterSigkillIsResetByARunOnAnEmptyFile)
 	// A refused setting touches nothing: the earlier ring runs on until a run that is not refused.
 	EXPECT_EXIT({ child(); atexit(reportChannel); simLeaveRunning(144.8); runZarn({"/dev/null", "300"}); },
 		    ExitedWithCode(1), "Refused: carrier 300.0000 MHz.*\n\\[channel running, clock on\\]\n");
+}
+
+// A ring caught in its divider block writes CM_GP0DIV, not the PWM FIFO: a transmitter's as well.
+void reportBlock(void)
+{
+	fprintf(stderr, "[block to 0x%08X]\n", simReg(dmaReg(0, DMA_DEST_AD)));
+}
+
+TEST(ChannelDeathTest, RingLeftInItsDividerBlockIsResetToo)
+{
+	EXPECT_EXIT({
+		child();
+		atexit(reportChannel);
+		simLeaveRunningInDivider(144.8);
+		reportBlock();
+		runZarn({"/dev/null"});
+	}, ExitedWithCode(0), "^\\[block to 0x7E101074\\]\n.*QZ1ABC\n\nReset DMA channel 0: it was still running "
+		"a transmitter's ring \\(a zarn that was killed\\?\\), and the carrier with it\n"
+		"Transmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" + STOPPED);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using testing::ExitedWithCode;
 struct OnChip {
 	explicit OnChip(const BcmChip &chip)
 	{
-		simReset();
+		freshChip();
 		simSetChip(&chip);
 		Chip = &chip;
 	}
@@ -70,7 +70,7 @@ TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
 
 TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
 {
-	simReset();
+	freshChip();
 	simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
 	setupDMA(29.6f);
@@ -128,7 +128,7 @@ TEST(RingMemory, BlockIndexNamesTheRingsBlocksAndNothingElse)
 // The divider log of a whole transmission at 144.8 MHz, from set-up to the end.
 std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &samples)
 {
-	simReset();
+	freshChip();
 	if (!videoCore)
 		simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
@@ -158,7 +158,7 @@ TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
 {
 	for (const char *rate : {"11025", "48000"}) {
 		SCOPED_TRACE(rate);
-		simReset();
+		freshChip();
 		simSetVcio(SIM_VCIO_MISSING);
 		setup_fm();
 		useSettings({"in.wav", "29.6", rate});
@@ -205,7 +205,7 @@ void reportMemory(void)
 
 void child(void)
 {
-	simReset();
+	freshChip();
 	fflush(stdout);
 	dup2(2, 1);
 	setvbuf(stdout, nullptr, _IONBF, 0);
@@ -332,7 +332,7 @@ TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
 
 TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
 {
-	simReset();
+	freshChip();
 	simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
 	useSettings({"in.wav"});

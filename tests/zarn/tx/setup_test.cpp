@@ -42,7 +42,7 @@ TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)
 {
 	// GPIO 4 as input, as output, and already on another alternate function.
 	for (uint32_t preset : {0x00000000u, 0x3FFFEFFFu, 0x2AAAB249u, 0x12345678u}) {
-		simReset();
+		freshChip();
 		simSetReg(SIM_GPFSEL0, preset);
 		setup_fm();
 		EXPECT_EQ(simReg(SIM_GPFSEL0), (preset & ~0x7000u) | 0x4000u) << std::hex << preset;
@@ -57,7 +57,7 @@ TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)
 
 TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
 	EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000216u);
@@ -70,7 +70,7 @@ TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
 
 	// In a process that never set the clock up, and with only the low 4 bits of the source used.
 	for (int source : {6, 0x16}) {
-		simReset();
+		freshChip();
 		simSetReg(SIM_GPFSEL0, 0x00001000);
 		STOP_rf_output(source);
 		ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
@@ -82,7 +82,7 @@ TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
 
 TEST(ClockPin, ModulateWritesOneDividerWord)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	modulate(0);
 	modulate(-0x10);
@@ -101,7 +101,7 @@ TEST(DividerTable, WordsAroundTheCarrier)
 		{500.0f, 0x5A000E00, 0x5A001000, 0x5A0011FF},  // the signal path's table
 	};
 	for (const Case &c : cases) {
-		simReset();
+		freshChip();
 		setup_fm();
 		setupDMA(c.freq);
 		volatile uint32_t *t = words(constPage);
@@ -116,7 +116,7 @@ TEST(DividerTable, WordsAroundTheCarrier)
 
 TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	setupDMA(29.6f);
 	std::set<uint32_t> pages;
@@ -144,7 +144,7 @@ TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 
 TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	size_t before = simRegWrites().size();
 	double t0 = simNow();
@@ -179,7 +179,7 @@ TEST(Ring, RunsTheUnmodulatedCarrier)
 {
 	const struct { float freq; uint32_t C; } cases[] = {{29.6f, 69189}, {145.0f, 14124}};
 	for (auto c : cases) {
-		simReset();
+		freshChip();
 		setup_fm();
 		setupDMA(c.freq);
 		simAdvance(0.05);
@@ -213,7 +213,7 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 	uint64_t lapWrites = 0;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.chip->name);
-		simResetAs(c.chip);
+		freshChip(c.chip);
 		setup_fm();
 		EXPECT_EQ(Chip, c.chip);
 		size_t before = simRegWrites().size();
@@ -253,13 +253,13 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 		modulate(0);
 		EXPECT_EQ(simRegWrites().back().value, c.modulate);
 	}
-	simReset();
+	freshChip();
 	Chip = periphChip();
 }
 
 TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	setupDMA(29.6f);
 	simAdvance(0.01);
@@ -360,7 +360,7 @@ enum Source { FROM_FILE, FROM_STDIN, FROM_TRICKLING_PIPE };
 void playOnRing(const std::vector<unsigned char> &bytes, Source source,
 		const BcmChip *chip = &CHIP_BCM2835)
 {
-	simResetAs(chip);
+	freshChip(chip);
 	setup_fm();
 	defaultParameters();
 	setupDMA(FreqCorr);
@@ -463,7 +463,7 @@ TEST(SampleLoop, DrivesTheDmaChannelOfTheChipsRecord)
 	simAdvance(0.01);
 	EXPECT_EQ(simDivWriteCount(), count);  // the reset stopped the engine
 	EXPECT_FALSE(simBusFault());
-	simReset();
+	freshChip();
 	Chip = periphChip();
 }
 
