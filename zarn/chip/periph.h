@@ -47,8 +47,8 @@ constexpr int PAGEMAP_FRAME_SHIFT = 12;  // a frame's number is its physical add
 // engine reads what the program stored there (locked pages are seen through the cache).
 void periphCleanCache(const void *start, size_t bytes);
 
-// The system calls that VideoCore memory (vcio.h) makes: nullptr for the system's own, the
-// simulated firmware, mailbox and /dev/mem on the simulated chip.
+// The system calls that a taker of VideoCore memory makes (mailbox.h): nullptr for the system's
+// own, the simulated firmware, mailbox and /dev/mem on the simulated chip.
 const struct VcioSys *periphVcioSys(void);
 
 // Locks every page of the process, now and to come, in memory: 0, or -1 with errno set.

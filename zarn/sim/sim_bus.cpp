@@ -5,7 +5,7 @@
 #include "sim_bus.h"
 
 #include "fault_signals.h"
-#include "vcio.h"
+#include "mailbox.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The simulated chip's VideoCore memory: the firmware's allocator over a region near the top of
 // the RAM the DMA reaches, the mailbox behind a simulated /dev/vcio that answers the memory tags,
-// and /dev/mem over the locked blocks, handed to zarn as the system calls of vcio.h
+// and /dev/mem over the locked blocks, handed to zarn as the system calls of mailbox.h
 // (periphVcioSys); the locked blocks as a region of RAM on the bus. The knobs of periph_sim.h
 // choose how the mailbox answers. State: sim.vc and the blocks and mappings of simStore
 // (sim_state.h); the region's memory here.
@@ -8,7 +8,7 @@
 #include "periph_sim.h"
 #include "sim_bus.h"
 #include "sim_state.h"
-#include "vcio.h"
+#include "mailbox.h"
 
 #include <cerrno>
 #include <cstdlib>
