@@ -45,21 +45,28 @@ static void checkRing(void)
 	waitsSinceCheck = 0;
 }
 
-// Stores one field of block b once the engine is not executing that block. What was written is
-// cleaned before the loop waits.
-static void ringWrite(int b, int field, uint32_t value)
+// Waits until the engine has left block b, cleaning what was written before each wait and checking
+// the ring on the way; false when a check has stopped the ring.
+[[gnu::noinline]] static bool ringWaitLeft(int b)
 {
-	if (halted.kind != ZARN_OK)
-		return;
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
 		if (++waitsSinceCheck >= WAITS_PER_CHECK) {
 			checkRing();
 			if (halted.kind != ZARN_OK)
-				return;
+				return false;
 		}
 	}
+	return true;
+}
+
+// Stores one field of block b once the engine is not executing that block (the wait kept out of
+// line: the engine is almost never there).
+static inline void ringWrite(int b, int field, uint32_t value)
+{
+	if (halted.kind != ZARN_OK || !ringWaitLeft(b))
+		return;
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 	if (dirtyCount == 0)
 		dirtyFirst = b;
