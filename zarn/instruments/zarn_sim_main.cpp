@@ -2,8 +2,9 @@
 // writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
 // runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
-// report's files), the receiver and the RF report as sinks of the chip's clock, and the exit
-// report; zarn itself runs unchanged via zarnMain.
+// report's files), the receiver and the RF report as sinks of the chip's clock, the AIR on standard
+// output (every text then on standard error), and the exit report; zarn itself runs unchanged via
+// zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
