@@ -108,7 +108,7 @@ head -c 444 /dev/zero >&3   # a header and 200 samples
 for _ in $(seq 100); do grep -q ToneSampling early.err && break; sleep 0.1; done
 sleep 0.3
 kill -SEGV $pid
-wait $pid
+{ wait $pid; } 2>/dev/null   # (the shell's own line about the fault left out)
 rc=$?
 exec 3>&-
 [ "$rc" = $((128 + $(kill -l SEGV))) ] || fail "early fault: status $rc"
