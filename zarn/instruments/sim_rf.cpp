@@ -8,6 +8,7 @@
 
 #include "fatal.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -119,8 +120,10 @@ static void timelineLine(SimRf *rf, double tNs, uint32_t word)
 		n = fprintf(f, "%lld 0x%08X\n", (long long)tNs, word);
 	else
 		n = fprintf(f, "%.3f 0x%08X\n", tNs, word);
-	if (n < 0)
+	if (n < 0 && !rf->timelineFailed) {
+		rf->timelineErrno = errno != 0 ? errno : EIO;
 		rf->timelineFailed = true;
+	}
 	rf->timelineWord = word;
 }
 

@@ -115,6 +115,7 @@ struct SimRf {
 
 	uint32_t timelineWord;  // the word of the timeline's last line
 	bool timelineFailed;    // a line could not be written
+	int timelineErrno;      // the reason of the first failure
 	bool begun;             // simRfBegin was called
 	bool ended;
 };

@@ -2,12 +2,14 @@
 // writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
 // runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
-// report's files), the receiver and the RF report as sinks of the chip's clock, and the exit
-// report; zarn itself runs unchanged via zarnMain.
+// report's files), the receiver and the RF report as sinks of the chip's clock, the AIR on standard
+// output (every text then on standard error), and the exit report; zarn itself runs unchanged via
+// zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
 #include "sim_air.h"
+#include "sim_files.h"
 #include "sim_rf.h"
 #include "zarn.h"
 
@@ -86,7 +88,7 @@ static void finishRf(void)
 	}
 	if (timelineFile != nullptr) {
 		if ((rf.begun && rf.timelineFailed) || fclose(timelineFile) != 0)
-			fileFail(timelinePath, rf.begun && rf.timelineFailed ? EIO : errno);
+			fileFail(timelinePath, rf.begun && rf.timelineFailed ? rf.timelineErrno : errno);
 		timelineFile = nullptr;
 	}
 	if (spectrumFile != nullptr) {
@@ -113,11 +115,20 @@ static void finishRun(void)
 	finishRf();
 	if (!airWritten)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError()));
+	else if (airWriterFull())
+		fprintf(stderr, "zarn-sim: %s reached the largest size a WAV file can describe (%llu bytes of "
+				"samples); it ends after %.3f s of the %.3f s of air\n",
+			airPath, (unsigned long long)airWriterLimitBytes(),
+			(double)(airWriterLimitBytes() / 2) / air.cfg.rate, air_s);
+	else if (airWriterIsStream())
+		fprintf(stderr, "zarn-sim: warning: %s can't seek: the AIR's WAV header keeps the sizes of a stream, "
+				"0xFFFFFFFF (length unknown)\n",
+			airPath);
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
-	if (!airWritten || fileFailed.path != nullptr) {
+	if (!airWritten || airWriterFull() || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -176,6 +187,18 @@ static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
 		return false;
 	chip->hazards[chip->hazardCount++] = Hazard{kind, v, t};
+	return true;
+}
+
+// A whole number from lowest to highest, read as the hazards' numbers are (1e3 is 1000), with
+// nothing after it.
+static bool readWhole(const char *value, int lowest, int highest, int *out)
+{
+	char *end;
+	double v = strtod(value, &end);
+	if (end == value || *end != '\0' || !(v >= lowest && v <= highest) || v != (double)(int64_t)v)
+		return false;
+	*out = (int)v;
 	return true;
 }
 
@@ -278,8 +301,7 @@ static const SimOption OPTIONS[] = {
 	 [] { return "framebuffer, kernel or firmware"; }},
 	{"vcio", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, MAILBOXES, &c->vcio); },
 	 [] { return "missing, no-access, refuses or out-of-reach"; }},
-	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) {
-		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; },
+	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 1000, &c->vcLeftLocked); },
 	 [] { return "a whole number from 0 to 1000"; }},
 	{"move-page", required_argument, [](const char *v, SimSettings *c) { return readHazard(MOVE_PAGE, v, c); },
 	 [] { return hazardTakes(MOVE_PAGE); }},
@@ -328,17 +350,33 @@ static int readOptions(int argc, char **argv, SimSettings *chip)
 	return optind;
 }
 
-// Creates the file an option names; false, with the reason, when it can't.
-static bool createFile(const char *path, FILE **f)
+// The limit of the AIR file's samples from the environment, ZARN_SIM_AIR_LIMIT=BYTES, to rehearse
+// the end of a file at its largest size without writing 4 GiB; false after a message when the
+// value is not a whole number of bytes up to that largest size.
+static bool readAirLimit(void)
 {
-	if (path == nullptr)
+	const char *v = getenv("ZARN_SIM_AIR_LIMIT");
+	if (v == nullptr)
 		return true;
-	*f = fopen(path, "w");
-	if (*f == nullptr) {
-		fprintf(stderr, "zarn-sim: can't create %s: %s\n", path, strerror(errno));
+	char *end;
+	errno = 0;
+	unsigned long long bytes = strtoull(v, &end, 10);
+	if (v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 || bytes > AIR_BYTES_MAX) {
+		fprintf(stderr, "zarn-sim: ZARN_SIM_AIR_LIMIT=%s: takes a whole number of bytes from 0 to %llu\n", v,
+			(unsigned long long)AIR_BYTES_MAX);
 		return false;
 	}
+	airWriterLimit(bytes);
 	return true;
+}
+
+// Whether fd is standard output itself (the same device and inode), as /dev/stdout is, or the file
+// that the shell sends standard output to.
+static bool isStandardOutput(int fd)
+{
+	struct stat named, out;
+	return fstat(fd, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+	       named.st_ino == out.st_ino;
 }
 
 int main(int argc, char **argv)
@@ -355,24 +393,30 @@ int main(int argc, char **argv)
 	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
 	ZarnSettings settings = zarnSettings(argc - at, argv + at);
 
-	// The AIR file must not overwrite the input it is made from, named or on standard input.
-	struct stat in_st, air_st;
-	const char *in = settings.path;
-	bool inKnown = in != nullptr && (in[0] == '-' ? fstat(STDIN_FILENO, &in_st) : stat(in, &in_st)) == 0;
-	if (inKnown && stat(airPath, &air_st) == 0 && in_st.st_dev == air_st.st_dev &&
-	    in_st.st_ino == air_st.st_ino) {
-		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
-			airPath);
-		return 1;
-	}
-	if (!airWriterCreate(airPath, settings.rateHz)) {
-		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
-		return 1;
-	}
+	// No file may overwrite another, or the input it is made from, named or on standard input; each
+	// file written is locked for the run before any is emptied.
 	timelinePath = chip.timeline;
 	spectrumPath = chip.spectrum;
-	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
+	SimFile files[] = {
+		{"input file", settings.path, true, -1},
+		{"AIR file", airPath, false, -1},
+		{"timeline file", timelinePath, false, -1},
+		{"spectrum file", spectrumPath, false, -1},
+	};
+	if (!readAirLimit() || !simFilesDistinct(files, 4) || !simFilesOpen(files, 4))
 		return 1;
+	// Where the AIR is standard output, every text goes to standard error, zarn's own too.
+	if (isStandardOutput(files[1].fd)) {
+		dup2(STDERR_FILENO, STDOUT_FILENO);
+		setvbuf(stdout, nullptr, _IOLBF, 0);
+	}
+	airWriterStart(files[1].fd, settings.rateHz);
+	if ((timelinePath != nullptr && (timelineFile = fdopen(files[2].fd, "w")) == nullptr) ||
+	    (spectrumPath != nullptr && (spectrumFile = fdopen(files[3].fd, "w")) == nullptr)) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", timelineFile == nullptr ? timelinePath : spectrumPath,
+			strerror(errno));
+		return 1;
+	}
 
 	simResetAs(chip.model);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
