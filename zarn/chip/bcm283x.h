@@ -44,8 +44,9 @@ constexpr uint32_t CM_GP0DIV = 0x101074;
 constexpr uint32_t CM_PWMCTL = 0x1010A0;
 constexpr uint32_t CM_PWMDIV = 0x1010A4;
 
-// GPIO function select of GPIO 0 to 9, three bits a pin.
+// GPIO function select of GPIO 0 to 9, three bits a pin; GPFSEL2 holds GPIO 20 to 29.
 constexpr uint32_t GPFSEL0 = 0x200000;
+constexpr uint32_t GPFSEL2 = 0x200008;
 
 // PWM unit.
 constexpr uint32_t PWM_CTL = 0x20C000;
@@ -81,6 +82,36 @@ constexpr uint32_t CM_DIV_ONE = 1u << 12;     // a divider of 1 in units of 1/40
 constexpr uint32_t GPFSEL0_GPIO4_BIT2 = 1u << 14;
 constexpr uint32_t GPFSEL0_GPIO4_BIT1 = 1u << 13;
 constexpr uint32_t GPFSEL0_GPIO4_BIT0 = 1u << 12;
+// A pin's function in its three bits: input, output, or one of the alternate functions.
+constexpr uint32_t GPIO_FN_INPUT = 0;
+constexpr uint32_t GPIO_FN_OUTPUT = 1;
+constexpr uint32_t GPIO_FN_ALT0 = 4;
+constexpr uint32_t GPIO_FN_ALT5 = 2;
+constexpr uint32_t GPIO_FN_MASK = 7;
+// The functions by the value of their field.
+constexpr const char *GPIO_FN_NAMES[8] = {"input", "output", "alt5", "alt4", "alt0", "alt1", "alt2", "alt3"};
+// The header's pins that general-purpose clock 0 can drive on every chip of the family: GPIO 4
+// (alternate function 0, header pin 7 on every board) and GPIO 20 (alternate function 5, header
+// pin 38 on the boards with the 40-pin header). The register and the first bit of the pin's
+// field, and the function that puts the clock on the pin.
+struct BcmClockPin {
+	int gpio;
+	uint32_t fsel;
+	int shift;
+	uint32_t clockFn;
+};
+constexpr BcmClockPin CLOCK_PINS[] = {
+	{4, GPFSEL0, 12, GPIO_FN_ALT0},
+	{20, GPFSEL2, 0, GPIO_FN_ALT5},
+};
+// The clock pin with that number, or nullptr when clock 0 has none there.
+constexpr const BcmClockPin *clockPin(int gpio)
+{
+	for (const BcmClockPin &p : CLOCK_PINS)
+		if (p.gpio == gpio)
+			return &p;
+	return nullptr;
+}
 
 // --- DMA channel words ---
 // CS:  31 RESET  23..20 PANIC_PRIORITY  19..16 PRIORITY  8 ERROR  2 INT  1 END  0 ACTIVE

@@ -68,6 +68,15 @@ enum PeriphDmaOwner {
 // bound in sysfs. Reads no register and opens nothing but those files.
 PeriphDmaOwner periphDmaChannelOwner(int ch);
 
+// Whether the kernel says a driver or a program holds GPIO line `line` of the header's GPIO chip
+// (the GPIO character device's line information: in use, and by which consumer). 1 when held,
+// its consumer's name (empty when the kernel names none) in consumer (size bytes, NUL-ended);
+// 0 when it is free or nothing can be told (no GPIO character device). Touches no register.
+int periphGpioLineHolder(int line, char *consumer, size_t size);
+// The folder where a run keeps the records that the next run needs after this one is killed (the
+// clock pin's function before the run took it): nullptr where none is kept.
+const char *periphRunDir(void);
+
 // A monotonic clock in nanoseconds.
 uint64_t periphClockNs(void);
 // Sleeps for us microseconds.

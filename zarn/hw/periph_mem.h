@@ -1,7 +1,7 @@
 // The real backend's hooks for its tests, apart from the seam (periph.h): the device tree it tells
 // the chip from, the file offset at which it maps a chip's peripherals, the range a cache clean
 // hands the compiler's clean, and the kernel's view of a DMA channel from the files under any
-// root. Defined in periph_mem.cpp.
+// root, and the line information of any GPIO character device. Defined in periph_mem.cpp.
 #pragma once
 
 #include "bcm283x.h"
@@ -30,3 +30,8 @@ PeriphCacheRange periphCacheRange(const void *start, size_t bytes);
 // channel but 0), and a frame buffer of the legacy frame-buffer driver (bcm2708_fb, the driver
 // link of /sys/class/graphics/fbN/device), which takes channel 0.
 PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch);
+
+// periphGpioLineHolder on the GPIO character device at device (the machine's: /dev/gpiochip0):
+// the second version of its line information, else the first; 0 when the device can't be opened
+// or answers neither.
+int periphGpioLineHolderAt(const char *device, int line, char *consumer, size_t size);

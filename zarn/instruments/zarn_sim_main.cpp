@@ -22,6 +22,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
@@ -46,12 +47,22 @@ struct FileFailure {
 };
 static FileFailure fileFailed;
 
+// The clock pin whose function at exit is reported (--gpio-function), 0 for none.
+static int reportedPin;
+
 // The last line on standard error: formatted into a buffer and written at once, so that the
-// handler of a fault can print it too.
+// handler of a fault can print it too; before it, the clock pin's function when asked for.
 static void reportLine(double air_s)
 {
 	char line[160];
-	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+	int n;
+	if (reportedPin != 0) {
+		n = snprintf(line, sizeof line, "sim: GPIO %d %s at exit\n", reportedPin,
+			     GPIO_FN_NAMES[simPinFunction(reportedPin)]);
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
+	n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 		return;  // nowhere left to say it
@@ -163,6 +174,11 @@ struct SimSettings {
 	int hazardCount;
 	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
 	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
+	int pin;               // --pin=N: the clock pin, zarn's and the receiver's (GPIO 4 or 20)
+	const char *pinArg;    // the option as zarn takes it, nullptr when not given
+	int gpioFunction;      // --gpio-function=FN: the pin's function at the start; -1: not given
+	const char *gpioHeld;  // --gpio-held=CONSUMER: the kernel says that consumer holds the pin's line
+	const char *runDir;    // --run-dir=DIR: where zarn keeps its record of the pin
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
@@ -247,6 +263,30 @@ static bool readChip(const char *name, SimSettings *chip)
 	return false;
 }
 
+// --pin=4 or --pin=20, handed on to zarn as it was given.
+static bool readPin(const char *value, SimSettings *chip)
+{
+	static char arg[16];
+	if (strcmp(value, "4") != 0 && strcmp(value, "20") != 0)
+		return false;
+	chip->pin = atoi(value);
+	snprintf(arg, sizeof arg, "--pin=%s", value);
+	chip->pinArg = arg;
+	return true;
+}
+
+// A pin's function by its name (GPIO_FN_NAMES).
+static bool readFunction(const char *value, SimSettings *chip)
+{
+	for (uint32_t fn = 0; fn <= GPIO_FN_MASK; fn++) {
+		if (strcmp(value, GPIO_FN_NAMES[fn]) == 0) {
+			chip->gpioFunction = (int)fn;
+			return true;
+		}
+	}
+	return false;
+}
+
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 };
@@ -313,6 +353,12 @@ static const SimOption OPTIONS[] = {
 	 [] { return hazardTakes(OVERSLEEP); }},
 	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
 	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
+	{"pin", required_argument, readPin, [] { return "4 or 20"; }},
+	{"gpio-function", required_argument, readFunction,
+	 [] { return "input, output, alt0, alt1, alt2, alt3, alt4 or alt5"; }},
+	{"gpio-held", required_argument, [](const char *v, SimSettings *c) { return (c->gpioHeld = v) != nullptr; },
+	 nullptr},
+	{"run-dir", required_argument, [](const char *v, SimSettings *c) { return (c->runDir = v) != nullptr; }, nullptr},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -326,6 +372,8 @@ static int readOptions(int argc, char **argv, SimSettings *chip)
 	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
+	chip->pin = 4;
+	chip->gpioFunction = -1;
 	struct option longOptions[OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
 		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
@@ -390,8 +438,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	airPath = argv[at];
-	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
-	ZarnSettings settings = zarnSettings(argc - at, argv + at);
+	// zarn's own arguments follow the AIR file's name, which stands in for the program's: zarn sees
+	// its own name, the pin's option when given, then its positional arguments.
+	static std::vector<char *> zarnArgs;
+	zarnArgs.push_back(argv[0]);
+	if (chip.pinArg != nullptr)
+		zarnArgs.push_back((char *)chip.pinArg);
+	zarnArgs.insert(zarnArgs.end(), argv + at + 1, argv + argc);
+	zarnArgs.push_back(nullptr);
+	int zarnArgc = (int)zarnArgs.size() - 1;
+	ZarnSettings settings = zarnSettings(zarnArgc, zarnArgs.data());
 
 	// No file may overwrite another, or the input it is made from, named or on standard input; each
 	// file written is locked for the run before any is emptied.
@@ -420,6 +476,17 @@ int main(int argc, char **argv)
 
 	simResetAs(chip.model);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
+	// The receiver's antenna on the clock pin, the pin as the options leave it.
+	simSetAntennaPin(chip.pin);
+	if (chip.gpioFunction >= 0) {
+		const BcmClockPin *pin = clockPin(chip.pin);
+		simSetReg(pin->fsel, (simReg(pin->fsel) & ~(GPIO_FN_MASK << pin->shift)) |
+					     (uint32_t)chip.gpioFunction << pin->shift);
+		reportedPin = chip.pin;
+	}
+	if (chip.gpioHeld != nullptr)
+		simSetGpioHolder(chip.pin, chip.gpioHeld);
+	simSetRunDir(chip.runDir);
 	if (chip.leftRunning)
 		simLeaveRunning(LEFT_RUNNING_MHZ);
 	if (chip.dmaBusy)
@@ -438,7 +505,5 @@ int main(int argc, char **argv)
 	zarnOnFault(onFault);
 	atexit(finishRun);
 
-	// zarn sees its own name followed by its positional arguments.
-	argv[at] = argv[0];
-	return zarnMain(argc - at, argv + at);
+	return zarnMain(zarnArgc, zarnArgs.data());
 }

@@ -25,6 +25,7 @@ constexpr uint32_t SIM_CM_GP0DIV = CM_GP0DIV;
 constexpr uint32_t SIM_CM_PWMCTL = CM_PWMCTL;
 constexpr uint32_t SIM_CM_PWMDIV = CM_PWMDIV;
 constexpr uint32_t SIM_GPFSEL0 = GPFSEL0;
+constexpr uint32_t SIM_GPFSEL2 = GPFSEL2;
 constexpr uint32_t SIM_PWM_CTL = PWM_CTL;
 constexpr uint32_t SIM_PWM_STA = PWM_STA;
 constexpr uint32_t SIM_PWM_DMAC = PWM_DMAC;
@@ -211,7 +212,8 @@ double simDividerHz(uint32_t word);
 // simReset.
 void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // The chip as an earlier transmitter left it when SIGKILL ended it, before its memory was reused:
-// GPIO 4 on clock 0, the clock enabled on the divider of freq_mhz, the PWM pacing DMA channel 0,
+// the antenna's pin (simSetAntennaPin; GPIO 4 without one) on clock 0, the clock enabled on the
+// divider of freq_mhz, the PWM pacing DMA channel 0,
 // and the channel walking a closed ring of its own (a paced hold, then that divider into
 // CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
 // program (simDmaStartTime). After simReset.
@@ -219,6 +221,19 @@ void simLeaveRunning(double freq_mhz);
 // The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
 // yet made: a state that no sleep ends in, since a divider block takes no simulated time.
 void simLeaveRunningInDivider(double freq_mhz);
+// The GPIO line that the kernel says a driver holds (periphGpioLineHolder), with the driver's
+// consumer name; -1 for none (simReset: none).
+void simSetGpioHolder(int line, const char *consumer);
+// The run folder that periphRunDir gives (simReset: nullptr, none: a rehearsal keeps no record
+// unless asked to). The text must outlive the run.
+void simSetRunDir(const char *dir);
+// The clock pin (GPIO 4 or 20) that the clock sinks listen at: they hear clock 0 only while it runs
+// and that pin's field of the function select holds the clock's function (alternate function 0 on
+// GPIO 4, 5 on GPIO 20). Any other number (simReset: -1): they hear the clock itself, on any pin.
+void simSetAntennaPin(int gpio);
+// The function (GPIO_FN_INPUT ... of bcm283x.h) that a clock pin's field holds now.
+uint32_t simPinFunction(int gpio);
+
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);

@@ -1,5 +1,6 @@
 // What lies around the simulated chip: the kernel's view of the DMA channels
-// (periphDmaChannelOwner and its knob), and the chip as its earlier users left it: a transmitter's
+// (periphDmaChannelOwner and its knob) and of the GPIO lines (periphGpioLineHolder), the run
+// folder (periphRunDir), and the chip as its earlier users left it: a transmitter's
 // ring still running after SIGKILL (caught in any of its blocks), or another driver's transfer on
 // DMA channel 0, each in pages of its own that are not the program's. State in sim.host.
 #include "periph.h"
@@ -7,6 +8,7 @@
 #include "sim_bus.h"
 #include "sim_state.h"
 
+#include <cstdio>
 #include <cstring>
 
 // The earlier users' pages: 448 MiB up, below the VideoCore region and apart from the program's.
@@ -21,6 +23,39 @@ void simSetDmaOwner(int ch, PeriphDmaOwner owner)
 {
 	if (ch >= 0 && ch < 16)
 		sim.host.dma_owner[ch] = owner;
+}
+
+int periphGpioLineHolder(int line, char *consumer, size_t size)
+{
+	if (size > 0)
+		consumer[0] = 0;
+	if (line != sim.host.held_line)
+		return 0;
+	if (size > 0)
+		snprintf(consumer, size, "%s", sim.host.held_consumer);
+	return 1;
+}
+
+void simSetGpioHolder(int line, const char *consumer)
+{
+	sim.host.held_line = line;
+	snprintf(sim.host.held_consumer, sizeof sim.host.held_consumer, "%s", consumer != nullptr ? consumer : "");
+}
+
+const char *periphRunDir(void)
+{
+	return sim.host.run_dir;
+}
+
+void simSetRunDir(const char *dir)
+{
+	sim.host.run_dir = dir;
+}
+
+uint32_t simPinFunction(int gpio)
+{
+	const BcmClockPin *pin = clockPin(gpio);
+	return pin == nullptr ? 0 : simReg(pin->fsel) >> pin->shift & GPIO_FN_MASK;
 }
 
 // A zeroed page of an earlier user, on the bus at *bus.
@@ -61,7 +96,8 @@ static uint32_t leaveRunning(double freq_mhz)
 	// A hold of 2000 bytes into the PWM FIFO, paced, then the divider into CM_GP0DIV, and round.
 	putBlock(page, 0x00, TI_RING_DELAY, bus + 0x100, sim.regs.bus_fifo, 2000, bus + 0x20);
 	putBlock(page, 0x20, TI_RING_DIVIDER, bus + 0x100, sim.regs.bus_gp0div, 4, bus);
-	simSetReg(GPFSEL0, (simReg(GPFSEL0) & ~(GPFSEL0_GPIO4_BIT1 | GPFSEL0_GPIO4_BIT0)) | GPFSEL0_GPIO4_BIT2);
+	const BcmClockPin *pin = clockPin(sim.regs.antenna) != nullptr ? clockPin(sim.regs.antenna) : clockPin(4);
+	simSetReg(pin->fsel, (simReg(pin->fsel) & ~(GPIO_FN_MASK << pin->shift)) | pin->clockFn << pin->shift);
 	simSetReg(CM_GP0DIV, word);
 	simSetReg(CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
 	simSetReg(CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI(2));

@@ -1,6 +1,6 @@
 // The simulated chip's registers and clocks: the peripheral window that periphOpen and periphMap
-// hand out, the registers with behaviour (clock manager with its password, GPIO function select,
-// PWM), plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA
+// hand out, the registers with behaviour (clock manager with its password, GPIO function select
+// of the clock's two pins, PWM), plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA
 // requests, all on the bus beside the engine's channel. State in sim.regs; the window tokens here.
 #include "periph.h"
 #include "periph_sim.h"
@@ -51,13 +51,37 @@ void regUpdatePacing(void)
 	sim.regs.word_ps = sim.regs.pacing ? (double)sim.regs.pwm_rng1 * div * 1e12 / src_hz : 0.0;
 }
 
+// The antenna hears the clock while it runs and, when it sits on a pin, while that pin is in the
+// clock's function.
+static bool antennaHears(void)
+{
+	if (!sim.regs.clock_on)
+		return false;
+	const BcmClockPin *pin = clockPin(sim.regs.antenna);
+	if (pin == nullptr)
+		return true;
+	uint32_t fsel = pin->fsel == GPFSEL0 ? sim.regs.gpfsel0 : sim.regs.gpfsel2;
+	return (fsel >> pin->shift & GPIO_FN_MASK) == pin->clockFn;
+}
+
+static void updateAntenna(bool log)
+{
+	bool on = antennaHears();
+	if (on == sim.regs.antenna_on)
+		return;
+	sim.regs.antenna_on = on;
+	if (log)
+		reportAntenna(on);
+}
+
 static void setClock(bool on, bool log)
 {
-	if (on == sim.regs.clock_on)
-		return;
-	sim.regs.clock_on = on;
-	if (log)
-		reportClock(on);
+	if (on != sim.regs.clock_on) {
+		sim.regs.clock_on = on;
+		if (log)
+			reportClock(on);
+	}
+	updateAntenna(log);
 }
 
 static uint32_t *registerSlot(uint32_t offset)
@@ -68,6 +92,7 @@ static uint32_t *registerSlot(uint32_t offset)
 	case CM_PWMCTL: return &sim.regs.pwmctl;
 	case CM_PWMDIV: return &sim.regs.pwmdiv;
 	case GPFSEL0: return &sim.regs.gpfsel0;
+	case GPFSEL2: return &sim.regs.gpfsel2;
 	case PWM_CTL: return &sim.regs.pwm_ctl;
 	case PWM_STA: return &sim.regs.pwm_sta;
 	case PWM_DMAC: return &sim.regs.pwm_dmac;
@@ -137,6 +162,11 @@ static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t c
 		return;
 	case PWM_FIF1:
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
+	case GPFSEL0:
+	case GPFSEL2:
+		*registerSlot(offset) = value;
+		updateAntenna(true);
+		return;
 	default:
 		break;
 	}
@@ -230,6 +260,16 @@ static void regPreset(uint32_t offset, uint32_t value)
 		simStore.other[offset] = value;
 	if (offset == CM_GP0CTL)
 		setClock(clockRuns(value), false);
+	else if (offset == GPFSEL0 || offset == GPFSEL2)
+		updateAntenna(false);
+}
+
+void simSetAntennaPin(int gpio)
+{
+	simEnter();
+	sim.regs.antenna = gpio;
+	updateAntenna(false);
+	simLeave();
 }
 
 void regsAttach(void)

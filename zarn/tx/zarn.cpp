@@ -6,6 +6,7 @@
 
 #include "periph.h"
 #include "zarn_channel.h"
+#include "zarn_pin.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,13 +34,16 @@ int zarnReport(const ZarnFailure &f)
 	exit(zarnReport(f));
 }
 
-// The clock pin: the window, the DMA channel's claim (which says why it refuses), the clock on.
+// The clock pin: the window, the DMA channel's claim (which says why it refuses), the pin's line
+// free of drivers, the clock on.
 static ZarnFailure fmSetUp(void)
 {
 	if (ZarnFailure f = windowMap(); f.kind != ZARN_OK)
 		return f;
 	if (!dmaChannelClaim())
 		return ZarnFailure{ZARN_FAIL_CHIP, {}};
+	if (ZarnFailure f = pinFree(); f.kind != ZARN_OK)
+		return f;
 	clockStart();
 	return ZarnFailure{};
 }
@@ -123,8 +127,13 @@ int zarnMain(int argc, char **argv)
 		return zarnReport(refused);
 	}
 	ZarnSettings s = zarnSettings(argc, argv);
+	if (s.given == 0) {  // options alone
+		zarnUsage(argv[0]);
+		return 0;
+	}
 	if (!settingsUsable(s))
 		return 1;
+	pinChoose(s.pin);
 	// The input is opened and its header read before the chip is touched.
 	if (!inputOpen(s.path))
 		return 1;

@@ -4,6 +4,7 @@
 #include "zarn_channel.h"
 
 #include "periph.h"
+#include "zarn_pin.h"
 #include "zarn_ring.h"
 
 #include <cstdio>
@@ -22,6 +23,7 @@ bool dmaChannelClaim(void)
 		clockOff();
 		fprintf(stderr, "Reset DMA channel %d: it was still running a transmitter's ring (a zarn that "
 		                "was killed?), and the carrier with it\n", ch);
+		pinRecover(allof7e);  // and the pin that ring's run took, where its record says
 	}
 	switch (periphDmaChannelOwner(ch)) {
 	case PERIPH_DMA_FREE:

@@ -1,5 +1,5 @@
-// zarn's hold on the chip: takes the chip record, maps the peripheral window, routes GPIO 4 to
-// general-purpose clock 0 and switches that clock, takes the ring's memory (a block of VideoCore
+// zarn's hold on the chip: takes the chip record, maps the peripheral window, takes the clock pin
+// for general-purpose clock 0 and gives it back (zarn_pin.h) as it switches that clock, takes the ring's memory (a block of VideoCore
 // memory, or locked pages with their bus addresses), fills the divider table and builds the ring
 // of control blocks, starts, checks and stops the PWM pacing and the DMA channel, and gives the
 // memory back. What can't go on is returned as a ZarnFailure. State: the chip record, the window
@@ -8,6 +8,7 @@
 
 #include "periph.h"
 #include "vcio.h"
+#include "zarn_pin.h"
 
 #include <cerrno>
 #include <csignal>
@@ -128,18 +129,12 @@ ZarnFailure windowMap(void)
 	return ZarnFailure{};
 }
 
-// GPIO 4 to alternate function 0 (general-purpose clock 0): field bits 14..12 of GPFSEL0 = 0b100.
-static void routeGpio4(void)
-{
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) | GPFSEL0_GPIO4_BIT2);
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT1);
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT0);
-}
-
 void clockOff(void)
 {
-	if (allof7e != nullptr)
+	if (allof7e != nullptr) {
 		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
+		pinGiveBack(allof7e);
+	}
 }
 
 // From a failure on the process ends: every signal waits, faults too, so that none cuts the end
@@ -162,14 +157,14 @@ static ZarnFailure setupFailed(const char *why, const char *detail)
 
 void clockStart(void)
 {
-	routeGpio4();
+	pinTake(allof7e);
 	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
 }
 
 void clockStop(int source)
 {
-	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC((uint32_t)source));
+	pinGiveBack(allof7e);
 }
 
 void modulate(int m)

@@ -1,4 +1,4 @@
-// zarn's hold on the chip: the chip record, the peripheral window, the clock pin, the locked
+// zarn's hold on the chip: the chip record, the peripheral window, the clock's switch, the locked
 // pages, the divider table and the control-block ring that the DMA channel walks, paced by the
 // PWM. Defined in zarn_ring.cpp; set up by the lifecycle (zarn.cpp), written by the sample loop
 // (zarn_play.cpp). A step that can't go on returns its failure; it never ends the process.
@@ -83,15 +83,17 @@ void carrierRange(double *lowestMhz, double *highestMhz);
 // when it can't be opened, nothing to say when it can't be mapped. The window is replaced only by
 // a successful mapping.
 ZarnFailure windowMap(void);
-// Routes GPIO 4 to general-purpose clock 0 and enables that clock (one-stage noise shaping from
-// PLLD), with whatever divider it holds.
+// Takes the chosen clock pin for general-purpose clock 0 (pinTake) and enables that clock
+// (one-stage noise shaping from PLLD), with whatever divider it holds.
 void clockStart(void);
-// Routes GPIO 4 to general-purpose clock 0 and disables that clock, leaving the low 4 bits of
-// source as its source.
+// Disables general-purpose clock 0, leaving the low 4 bits of source as its source, and gives the
+// clock pin back its function from before (pinGiveBack).
 void clockStop(int source);
 // Writes one divider word of about 103.3 MHz + m steps of 1/4096 (scaled to the chip's PLLD).
 void modulate(int m);
-// Stops general-purpose clock 0 through the window already mapped, when there is one.
+// Stops general-purpose clock 0 through the window already mapped, when there is one, and gives
+// the clock pin back its function from before: register stores (and the record's unlink), safe in
+// a signal or fault handler.
 void clockOff(void);
 
 // Takes one locked page with its page-map entry (periphAllocPage, periphLockPage,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 float FreqCorr;
 float Deviation;
@@ -29,9 +30,26 @@ static float deviationFactor(double devKhz, float freqCorr)
 	return ((float)devKhz * steps) / (freqCorr * freqCorr);
 }
 
+// A pin's number: whole digits only, else -1.
+static int pinNumber(const char *text)
+{
+	if (text[0] == 0 || strlen(text) > 4 || strspn(text, "0123456789") != strlen(text))
+		return -1;
+	return atoi(text);
+}
+
 ZarnSettings zarnSettings(int argc, char **argv)
 {
 	ZarnSettings s;
+	s.pinText = "4";
+	// The options before the positional arguments; the last of each counts.
+	static const char PIN[] = "--pin=";
+	while (argc > 1 && strncmp(argv[1], PIN, sizeof PIN - 1) == 0) {
+		s.pinText = argv[1] + sizeof PIN - 1;
+		s.pin = pinNumber(s.pinText);
+		argc--;
+		argv++;  // argv[1] is the next argument from here on (argv[0] is not read)
+	}
 	int given = argc - 1;
 	s.given = given;
 	s.path = given >= 1 ? argv[1] : nullptr;
@@ -159,6 +177,11 @@ static bool peakUsable(const ZarnSettings &s)
 bool settingsUsable(const ZarnSettings &s)
 {
 	bool ok = true;
+	if (clockPin(s.pin) == nullptr) {
+		fprintf(stderr, "Refused: --pin=%s: general-purpose clock 0 comes out on GPIO 4 or GPIO 20 "
+		                "only\n", s.pinText);
+		ok = false;
+	}
 	bool carrierOk = dividerTableShapes(carrierDivider(s.freqCorr));
 	if (!carrierOk) {
 		double lowest, highest;

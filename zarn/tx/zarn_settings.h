@@ -3,7 +3,7 @@
 // program parameters that zarn prints, with the record they came from for the sample loop. Defined
 // in zarn_settings.cpp; reads the chip record (zarn_ring.h); used by zarnMain, zarn-sim, the sample
 // loop, the tests and the benchmark.
-//   zarn wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]
+//   zarn [--pin=N] wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]
 #pragma once
 
 // Program parameters, filled from the settings by settingsApply before the sample loop starts:
@@ -15,10 +15,13 @@ extern float ToneLev;       // weight of the added tone
 extern float ToneFreq;      // tone frequency in Hz
 extern float ToneSampling;  // tone phase step per sample, in cycles
 
-// Everything zarn takes from its arguments, defaults in brackets. Texts are converted as atof and
-// atoi do (no range check, not a number reads as 0, trailing characters ignored); arguments after
-// the eighth are ignored.
+// Everything zarn takes from its arguments, defaults in brackets. The options (--pin=N) come first;
+// the positional arguments' texts are converted as atof and atoi do (no range check, not a number
+// reads as 0, trailing characters ignored); arguments after the eighth are ignored.
 struct ZarnSettings {
+	int pin = 4;           // --pin=N: the GPIO clock 0 comes out on, whole digits only (-1: not a
+	                       // number) [4]
+	const char *pinText;   // N as typed ["4"]
 	int given;             // positional arguments given
 	const char *path;      // wavfile ('-' first: standard input); nullptr when none is given
 	double freqTyped;      // freq in MHz as typed, a double [29.6]
@@ -48,7 +51,8 @@ void settingsApply(const ZarnSettings &s);
 // The settings that settingsApply applied last (all zero before): the sample loop plans its run
 // from them.
 const ZarnSettings &settingsInForce(void);
-// False, with a "Refused: ..." line per reason on standard error, for a carrier the divider
+// False, with a "Refused: ..." line per reason on standard error, for a pin that is neither of
+// clock 0's (GPIO 4 and 20), a carrier the divider
 // can't make with one-stage noise shaping, a sampling rate outside 1 to 200000 Hz, a
 // pre-emphasis that equals the sample period, a deviation that is 0 or not a number, a tone level
 // or frequency that is not a number, and a deviation or pre-emphasis that takes full-scale audio

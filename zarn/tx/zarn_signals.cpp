@@ -73,7 +73,8 @@ static SignalEnd endOf(int sig)
 	return END_STATUS_SIGNAL;  // a real-time signal
 }
 
-// Stops the ring and the carrier: register stores, safe in a handler.
+// Stops the ring and the carrier, and gives the clock pin back its function from before (in
+// clockOff): register stores and the pin record's unlink, safe in a handler.
 static void carrierStop(void)
 {
 	if (allof7e == nullptr)

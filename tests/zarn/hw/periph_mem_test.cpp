@@ -293,4 +293,16 @@ TEST(PeriphMem, KernelsViewOfTheDmaChannels)
 	}
 }
 
+// Where the GPIO character device can tell nothing (missing, or a file that answers no line
+// information), the line counts as free and the consumer is empty: zarn goes on.
+TEST(GpioLines, NothingToTellIsFree)
+{
+	for (const char *device : {"/nonexistent/gpiochip0", "/dev/null"}) {
+		char consumer[32];
+		memset(consumer, 'x', sizeof consumer);
+		EXPECT_EQ(periphGpioLineHolderAt(device, 4, consumer, sizeof consumer), 0) << device;
+		EXPECT_STREQ(consumer, "") << device;
+	}
+}
+
 }  // namespace

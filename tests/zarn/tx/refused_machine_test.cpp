@@ -39,6 +39,8 @@ int periphLockAll(void) { seamCalls++; return -1; }
 int periphRealtime(void) { seamCalls++; return -1; }
 uint64_t periphClockNs(void) { seamCalls++; return 0; }
 PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE; }
+int periphGpioLineHolder(int, char *, size_t) { seamCalls++; return 0; }
+const char *periphRunDir(void) { seamCalls++; return nullptr; }
 void periphSleepUs(unsigned) { seamCalls++; }
 
 namespace {

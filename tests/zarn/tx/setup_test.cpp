@@ -62,20 +62,24 @@ TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
 	ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
 	EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000216u);
 	EXPECT_TRUE(simClockEnabled());
+	EXPECT_EQ(simPinFunction(4), GPIO_FN_ALT0);
 	STOP_rf_output(6);
 	EXPECT_EQ(writesTo(SIM_CM_GP0CTL).back().value, 0x5A000206u);
 	EXPECT_FALSE(simClockEnabled());
+	EXPECT_EQ(simPinFunction(4), GPIO_FN_INPUT);  // given back, as it was before the set-up
 	EXPECT_EQ(simOpenCount(), 2);  // the window is opened and mapped afresh
 	EXPECT_EQ(simMapCount(), 2);
 
-	// In a process that never set the clock up, and with only the low 4 bits of the source used.
+	// In a process that never set the clock up, and with only the low 4 bits of the source used: the
+	// pin, never taken, keeps its function (an output here).
 	for (int source : {6, 0x16}) {
 		freshChip();
 		simSetReg(SIM_GPFSEL0, 0x00001000);
 		STOP_rf_output(source);
 		ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
 		EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000206u) << source;
-		EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00004000u);
+		EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00001000u);
+		EXPECT_TRUE(writesTo(SIM_GPFSEL0).empty());
 		EXPECT_FALSE(simClockEnabled());
 	}
 }
@@ -268,11 +272,14 @@ TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 	fflush(stdout);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "exiting\n");
 	const std::vector<SimRegWrite> &w = simRegWrites();
-	ASSERT_GE(w.size(), 2u);
-	EXPECT_EQ(w[w.size() - 2].offset, SIM_DMA0_CS);
-	EXPECT_EQ(w[w.size() - 2].value, 0x80000000u);
-	EXPECT_EQ(w.back().offset, SIM_CM_GP0CTL);
-	EXPECT_EQ(w.back().value, 0x5A000206u);
+	// The channel's reset, the clock off, then the pin given back its function (input).
+	ASSERT_GE(w.size(), 3u);
+	EXPECT_EQ(w[w.size() - 3].offset, SIM_DMA0_CS);
+	EXPECT_EQ(w[w.size() - 3].value, 0x80000000u);
+	EXPECT_EQ(w[w.size() - 2].offset, SIM_CM_GP0CTL);
+	EXPECT_EQ(w[w.size() - 2].value, 0x5A000206u);
+	EXPECT_EQ(w.back().offset, SIM_GPFSEL0);
+	EXPECT_EQ(w.back().value, 0u);
 	EXPECT_FALSE(simClockEnabled());
 	uint64_t count = simDivWriteCount();
 	simAdvance(0.01);

@@ -111,12 +111,14 @@ struct SimRegisters {
 // the PWM clock, the PWM control and DMA registers and the range, and the window's calls.
 struct SimRegs {
 	uint32_t bus_fifo, bus_gp0div;  // bus addresses of PWM_FIF1 and CM_GP0DIV on the chip
-	uint32_t gpfsel0, gp0ctl, gp0div, pwmctl, pwmdiv;
+	uint32_t gpfsel0, gpfsel2, gp0ctl, gp0div, pwmctl, pwmdiv;
 	uint32_t pwm_ctl, pwm_sta, pwm_dmac, pwm_rng1, pwm_dat1, pwm_rng2, pwm_dat2;
 	bool pacing;
 	double word_ps;  // one FIFO word's time
 	uint64_t div_count;
 	bool clock_on;
+	int antenna = -1;  // the clock pin the sinks listen at (simSetAntennaPin); -1: the clock itself
+	bool antenna_on;   // what the sinks hear: the clock on, and on the antenna's pin
 	int opens, maps, fail_open, fail_map;
 };
 
@@ -159,6 +161,9 @@ struct SimVcState {
 // pages of the chip's earlier users, and the calls that would change the process.
 struct SimHost {
 	PeriphDmaOwner dma_owner[16];
+	int held_line = -1;        // the GPIO line a driver holds (simSetGpioHolder), -1: none
+	char held_consumer[64];
+	const char *run_dir;
 	int foreign_pages;
 	int lock_alls, realtimes;
 };
@@ -221,6 +226,7 @@ void simLeave(void);
 void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
 void reportStart(uint32_t carrier);
 void reportClock(bool on);
+void reportAntenna(bool on);
 
 // sim_regs.cpp: the window's registers on the bus, and the PWM's pacing.
 void regsAttach(void);
