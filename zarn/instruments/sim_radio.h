@@ -52,6 +52,8 @@
 // 1 ms for the others) with what the clock does at the end going on.
 #pragma once
 
+#include "sim_sink.h"
+
 #include <cstdint>
 
 constexpr double SIM_RADIO_FD_MIN = 40000.0;      // lowest discriminator rate, Hz
@@ -149,6 +151,7 @@ struct SimRadio {
 
 	uint64_t emitted;     // audio samples handed to put
 	bool ended;
+	bool begun;           // simRadioBegin was called
 };
 
 // Starts at t0 (ns) with the divider word and clock state in force then.
@@ -157,6 +160,11 @@ void simRadioBegin(SimRadio *r, const SimRadioConfig *cfg, double t0Ns, uint32_t
 // The divider changes to word at t (ns), or the clock is enabled or disabled. Times never go back.
 void simRadioDivider(SimRadio *r, double tNs, uint32_t word);
 void simRadioClock(SimRadio *r, double tNs, bool on);
+// The receiver as a sink of the simulated chip's clock (simAddClockSink): begun at the first start
+// of the DMA channel with cfg (its plldHz replaced by the chip's), the divider and clock state of
+// that moment, then told of every change of the divider and every clock edge (the chip's seconds
+// as ns). cfg is kept in *r until then; r->begun says whether it has begun.
+SimClockSink simRadioSink(SimRadio *r, const SimRadioConfig *cfg);
 // Receives up to t (ns), the end of the record, and on for delayNs: every audio sample whose
 // period is complete by then has been handed to put. Nothing may be fed after it.
 void simRadioEnd(SimRadio *r, double tNs);
