@@ -1,7 +1,9 @@
 // A modelled narrow-band FM receiver listening to a simulated transmission: what a real radio's
 // loudspeaker or data port gives, from the same exact frequency timeline of general-purpose clock 0
 // as the RF report (sim_rf.h). All state of one reception lives in its SimRadio record, fed in
-// time order by the caller, which takes the audio samples through a callback.
+// time order by the caller, which takes the audio samples through a callback. zarn-sim runs it as a
+// sink of the chip's clock (--radio); zarn-sim(1), THE MODELLED RADIO, gives the user its stages,
+// its defaults and their reasons.
 //
 // The signal. While the clock runs and its divider word's low 24 bits d are not 0, the output
 // frequency is f = PLLD x 4096 / d, constant between two changes; the complex baseband relative to
