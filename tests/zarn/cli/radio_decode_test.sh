@@ -11,9 +11,10 @@ set -o pipefail
 
 printf '%s' 'QZ7RAT-9>APZRN,WIDE1-1:>through a modelled radio 0123456789' >msg.txt
 
-# decoded MODEM WAV: the frames multimon-ng decodes from the WAV (resampled to 22050 Hz).
+# decoded MODEM WAV: the frames multimon-ng decodes from the WAV (resampled to 22050 Hz, sox
+# repeatable: its dither from a fixed seed).
 decoded() {
-	sox -V1 "$2" -t raw -r 22050 -e signed-integer -b 16 -c 1 rx.raw || { echo sox; return; }
+	sox -R -V1 "$2" -t raw -r 22050 -e signed-integer -b 16 -c 1 rx.raw || { echo sox; return; }
 	multimon-ng -q -t raw -a "$1" rx.raw 2>/dev/null | grep -c "^$1: fm"
 }
 

@@ -16,9 +16,10 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 printf '%s' 'QZ7RAT-9>APZRN,WIDE1-1:>a packet through a modelled radio 0123456789' >msg.txt
 
-# decoded MODEM WAV: how many frames multimon-ng decodes from the WAV (resampled to 22050 Hz).
+# decoded MODEM WAV: how many frames multimon-ng decodes from the WAV (resampled to 22050 Hz, sox
+# repeatable: its dither from a fixed seed).
 decoded() {
-	sox -V1 "$2" -t raw -r 22050 -e signed-integer -b 16 -c 1 rx.raw || return 1
+	sox -R -V1 "$2" -t raw -r 22050 -e signed-integer -b 16 -c 1 rx.raw || return 1
 	multimon-ng -q -t raw -a "$1" rx.raw 2>/dev/null | grep -c "^$1: fm"
 }
 
