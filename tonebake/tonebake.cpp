@@ -258,6 +258,11 @@ static int read_options(int argc, char **argv, struct run_options *opt)
 			   modem->bit_rate[0], modem->samples_per_sec);
 		return 1;
 	}
+	// Below two samples a bit the bit's edges jitter by most of a bit: said, though the run goes on.
+	if (2 * modem->bit_rate[0] > modem->samples_per_sec)
+		con_printf("Warning: At %d samples / second a bit of %d bits / second lasts fewer than two samples, "
+			   "too few for a decoder to be sure of its timing: use -r %d or more.\n",
+			   modem->samples_per_sec, modem->bit_rate[0], 2 * modem->bit_rate[0]);
 	return 0;
 }
 

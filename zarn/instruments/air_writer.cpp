@@ -1,5 +1,6 @@
-// zarn-sim's AIR file (air_writer.h): the open file, its buffer, the samples written, the limit of
-// a file's size and whether it was reached, the first failure, and its header.
+// zarn-sim's WAV files of received audio (air_writer.h): per file, the open file, its buffer, the
+// samples written, the limit of a file's size and whether it was reached, the first failure, and
+// its header.
 #include "air_writer.h"
 
 #include "wav_header.h"
@@ -8,109 +9,105 @@
 #include <cstdio>
 #include <unistd.h>
 
-static FILE *airFile;
-static bool airFailed;
-static int airErrno;  // the reason of the first failure
-static uint64_t airSamples;
-static uint64_t airLimit = AIR_BYTES_MAX;  // a file's bytes of samples
-static bool airStream;                     // the output can't seek: its header stays a stream's
-static bool airDropped;                    // samples came past the limit
-static unsigned char airBuf[8192];
-static size_t airLen;
-static double airRate;
-
-// Marks the AIR as failed, keeping the reason of the first failure.
-static void airFail(void)
+// Marks the file as failed, keeping the reason of the first failure.
+static void airFail(AirWriter *w)
 {
-	if (!airFailed)
-		airErrno = errno != 0 ? errno : EIO;
-	airFailed = true;
+	if (!w->failed)
+		w->err = errno != 0 ? errno : EIO;
+	w->failed = true;
 }
 
-static void airFlush(void)
+static void airFlush(AirWriter *w)
 {
-	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
-		airFail();
-	airLen = 0;
+	if (w->len > 0 && !w->failed && fwrite(w->buf, 1, w->len, w->file) != w->len)
+		airFail(w);
+	w->len = 0;
 }
 
-void airWriterPut(int16_t sample, void *)
+static uint64_t limitOf(const AirWriter *w)
 {
-	if (!airStream && (airSamples + 1) * 2 > airLimit) {
-		airDropped = true;
+	return w->limitSet ? w->limit : AIR_BYTES_MAX;
+}
+
+void airWriterPut(int16_t sample, void *ctx)
+{
+	AirWriter *w = (AirWriter *)ctx;
+	if (!w->stream && (w->samples + 1) * 2 > limitOf(w)) {
+		w->dropped = true;
 		return;
 	}
 	uint16_t u = (uint16_t)sample;
-	airBuf[airLen++] = (unsigned char)(u & 0xFF);
-	airBuf[airLen++] = (unsigned char)(u >> 8);
-	if (airLen == sizeof airBuf)
-		airFlush();
-	airSamples++;
+	w->buf[w->len++] = (unsigned char)(u & 0xFF);
+	w->buf[w->len++] = (unsigned char)(u >> 8);
+	if (w->len == sizeof w->buf)
+		airFlush(w);
+	w->samples++;
 }
 
 // The canonical header (wav_header.h), 16-bit signed mono PCM: in a file the sizes of the samples
 // given (within the limit, which the header holds), on a stream those of unknown length. Written
 // through to the file.
-static bool airWriteHeader(uint64_t samples)
+static bool airWriteHeader(AirWriter *w, uint64_t samples)
 {
-	uint32_t rate = airRate >= 1.0 && airRate < 2147483647.0 ? (uint32_t)(airRate + 0.5) : 0;
+	uint32_t rate = w->rate >= 1.0 && w->rate < 2147483647.0 ? (uint32_t)(w->rate + 0.5) : 0;
 	wav_header h = wav_header_pcm(rate, 1, 16, (uint32_t)(samples * 2));
-	if (airStream)
+	if (w->stream)
 		h.riff_size = h.data_size = WAV_SIZE_UNKNOWN;
 	unsigned char b[WAV_HEADER_SIZE];
 	wav_header_put(&h, b);
-	return (airStream || fseek(airFile, 0, SEEK_SET) == 0) && fwrite(b, 1, sizeof b, airFile) == sizeof b &&
-	       fflush(airFile) == 0;
+	return (w->stream || fseek(w->file, 0, SEEK_SET) == 0) && fwrite(b, 1, sizeof b, w->file) == sizeof b &&
+	       fflush(w->file) == 0;
 }
 
-void airWriterStart(int fd, double rate)
+void airWriterStart(AirWriter *w, int fd, double rate)
 {
-	airRate = rate;
-	airStream = lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE;
-	airFile = fdopen(fd, "wb");
-	if (airFile == nullptr) {
-		airFail();
+	w->rate = rate;
+	w->stream = lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE;
+	w->file = fdopen(fd, "wb");
+	if (w->file == nullptr) {
+		airFail(w);
 		close(fd);
 		return;
 	}
-	if (!airWriteHeader(0))
-		airFail();
+	if (!airWriteHeader(w, 0))
+		airFail(w);
 }
 
-void airWriterLimit(uint64_t bytes)
+void airWriterLimit(AirWriter *w, uint64_t bytes)
 {
-	airLimit = (bytes < AIR_BYTES_MAX ? bytes : AIR_BYTES_MAX) / 2 * 2;
+	w->limit = (bytes < AIR_BYTES_MAX ? bytes : AIR_BYTES_MAX) / 2 * 2;
+	w->limitSet = true;
 }
 
-bool airWriterFinish(void)
+bool airWriterFinish(AirWriter *w)
 {
-	if (airFile == nullptr)
+	if (w->file == nullptr)
 		return false;
-	airFlush();
-	if (!airFailed && !airStream && !airWriteHeader(airSamples))
-		airFail();
-	if (fclose(airFile) != 0)
-		airFail();
-	airFile = nullptr;
-	return !airFailed;
+	airFlush(w);
+	if (!w->failed && !w->stream && !airWriteHeader(w, w->samples))
+		airFail(w);
+	if (fclose(w->file) != 0)
+		airFail(w);
+	w->file = nullptr;
+	return !w->failed;
 }
 
-int airWriterError(void)
+int airWriterError(const AirWriter *w)
 {
-	return airErrno;
+	return w->err;
 }
 
-bool airWriterIsStream(void)
+bool airWriterIsStream(const AirWriter *w)
 {
-	return airStream;
+	return w->stream;
 }
 
-bool airWriterFull(void)
+bool airWriterFull(const AirWriter *w)
 {
-	return airDropped;
+	return w->dropped;
 }
 
-uint64_t airWriterLimitBytes(void)
+uint64_t airWriterLimitBytes(const AirWriter *w)
 {
-	return airLimit;
+	return limitOf(w);
 }

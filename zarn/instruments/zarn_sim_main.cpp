@@ -2,18 +2,21 @@
 // writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
 // runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
-// report's files), the receiver and the RF report as sinks of the chip's clock, the AIR on standard
-// output (every text then on standard error), and the exit report; zarn itself runs unchanged via
+// report's files), the receiver and the RF report as sinks of the chip's clock, the modelled NBFM
+// receiver (--radio) beside the AIR, the AIR on standard output (every text then on standard
+// error), and the exit report; zarn itself runs unchanged via
 // zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
 #include "sim_air.h"
 #include "sim_files.h"
+#include "sim_radio.h"
 #include "sim_rf.h"
 #include "zarn.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,12 @@ static const char *airPath;
 
 // The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
+static AirWriter airWriter;
+
+// The modelled NBFM receiver (--radio), a sink of the chip's clock beside the AIR, and its file.
+static SimRadio radio;
+static const char *radioPath;
+static AirWriter radioWriter;
 
 // The RF report: fed by the simulated chip from the first start of its DMA channel, with the
 // files the options name. A file's first failure is kept with its reason.
@@ -122,24 +131,29 @@ static void finishRun(void)
 	double air_s = airSeconds();
 	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-	bool airWritten = airWriterFinish();
+	bool airWritten = airWriterFinish(&airWriter);
+	if (radio.begun)
+		simRadioEnd(&radio, simNow() * 1e9);
+	bool radioWritten = radioPath == nullptr || airWriterFinish(&radioWriter);
 	finishRf();
 	if (!airWritten)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError()));
-	else if (airWriterFull())
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError(&airWriter)));
+	else if (airWriterFull(&airWriter))
 		fprintf(stderr, "zarn-sim: %s reached the largest size a WAV file can describe (%llu bytes of "
 				"samples); it ends after %.3f s of the %.3f s of air\n",
-			airPath, (unsigned long long)airWriterLimitBytes(),
-			(double)(airWriterLimitBytes() / 2) / air.cfg.rate, air_s);
-	else if (airWriterIsStream())
+			airPath, (unsigned long long)airWriterLimitBytes(&airWriter),
+			(double)(airWriterLimitBytes(&airWriter) / 2) / air.cfg.rate, air_s);
+	else if (airWriterIsStream(&airWriter))
 		fprintf(stderr, "zarn-sim: warning: %s can't seek: the AIR's WAV header keeps the sizes of a stream, "
 				"0xFFFFFFFF (length unknown)\n",
 			airPath);
+	if (!radioWritten)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", radioPath, strerror(airWriterError(&radioWriter)));
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
-	if (!airWritten || airWriterFull() || fileFailed.path != nullptr) {
+	if (!airWritten || !radioWritten || airWriterFull(&airWriter) || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -179,6 +193,16 @@ struct SimSettings {
 	int gpioFunction;      // --gpio-function=FN: the pin's function at the start; -1: not given
 	const char *gpioHeld;  // --gpio-held=CONSUMER: the kernel says that consumer holds the pin's line
 	const char *runDir;    // --run-dir=DIR: where zarn keeps its record of the pin
+	const char *radio;     // --radio=FILE: the modelled NBFM receiver's audio
+	const char *radioTuned;  // the first --radio-NAME option given (they need --radio)
+	bool radioData;        // --radio-port=data: the data port, not the loudspeaker [voice]
+	double radioChannel;   // --radio-channel=KHZ: the channel plan, 12.5 or 25 [25]
+	double radioDeemph;    // --radio-deemph=US, --radio-lowpass=HZ, --radio-highpass=HZ: NaN for
+	double radioLowPass;   //   the port's [voice: 750, 3000, 300; data: 0, 6000, 0]
+	double radioHighPass;
+	double radioSquelch;   // --radio-squelch=MS|none: opening time after the carrier [100]; none: -1
+	double radioCnr;       // --radio-cnr=DB|none: carrier-to-noise ratio [none: +infinity]
+	uint64_t radioSeed;    // --radio-seed=N: of the noise [1]
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
@@ -287,6 +311,42 @@ static bool readFunction(const char *value, SimSettings *chip)
 	return false;
 }
 
+// A number, all of the text, within lowest..highest (or "none", read as none, when none is not
+// NaN) into *out, and the option named as one of the radio's; false when it is not one.
+static bool readRadioNumber(const char *value, double lowest, double highest, double none, double *out,
+			    SimSettings *chip, const char *name)
+{
+	if (chip->radioTuned == nullptr)
+		chip->radioTuned = name;
+	if (!std::isnan(none) && strcmp(value, "none") == 0) {
+		*out = none;
+		return true;
+	}
+	char *end;
+	errno = 0;
+	double v = strtod(value, &end);
+	if (end == value || *end != '\0' || errno != 0 || !(v >= lowest && v <= highest))
+		return false;
+	*out = v;
+	return true;
+}
+
+static bool readRadioSeed(const char *value, SimSettings *chip)
+{
+	if (chip->radioTuned == nullptr)
+		chip->radioTuned = "radio-seed";
+	char *end;
+	errno = 0;
+	unsigned long long v = strtoull(value, &end, 10);
+	if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0)
+		return false;
+	chip->radioSeed = v;
+	return true;
+}
+
+static const Choice<bool> RADIO_PORTS[] = {{"voice", false}, {"data", true}};
+static const Choice<double> RADIO_CHANNELS[] = {{"12.5", 12.5}, {"25", 25.0}};
+
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 };
@@ -359,6 +419,31 @@ static const SimOption OPTIONS[] = {
 	{"gpio-held", required_argument, [](const char *v, SimSettings *c) { return (c->gpioHeld = v) != nullptr; },
 	 nullptr},
 	{"run-dir", required_argument, [](const char *v, SimSettings *c) { return (c->runDir = v) != nullptr; }, nullptr},
+	{"radio", required_argument, [](const char *v, SimSettings *c) { return (c->radio = v) != nullptr; }, nullptr},
+	{"radio-port", required_argument, [](const char *v, SimSettings *c) {
+		 c->radioTuned = c->radioTuned != nullptr ? c->radioTuned : "radio-port";
+		 return readChoice(v, RADIO_PORTS, &c->radioData); },
+	 [] { return "voice or data"; }},
+	{"radio-channel", required_argument, [](const char *v, SimSettings *c) {
+		 c->radioTuned = c->radioTuned != nullptr ? c->radioTuned : "radio-channel";
+		 return readChoice(v, RADIO_CHANNELS, &c->radioChannel); },
+	 [] { return "12.5 or 25 (kHz)"; }},
+	{"radio-deemph", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 10000, NAN, &c->radioDeemph, c, "radio-deemph"); },
+	 [] { return "a time constant from 0 to 10000 microseconds (0: flat)"; }},
+	{"radio-lowpass", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 100, 100000, NAN, &c->radioLowPass, c, "radio-lowpass"); },
+	 [] { return "a frequency from 100 to 100000 Hz"; }},
+	{"radio-highpass", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 10000, NAN, &c->radioHighPass, c, "radio-highpass"); },
+	 [] { return "a frequency from 0 to 10000 Hz (0: none), below 0.45 of the sampling rate"; }},
+	{"radio-squelch", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 100000, -1.0, &c->radioSquelch, c, "radio-squelch"); },
+	 [] { return "an opening time from 0 to 100000 milliseconds, or none"; }},
+	{"radio-cnr", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, -50, 200, INFINITY, &c->radioCnr, c, "radio-cnr"); },
+	 [] { return "a carrier-to-noise ratio from -50 to 200 dB, or none"; }},
+	{"radio-seed", required_argument, readRadioSeed, [] { return "a whole number from 0 to 18446744073709551615"; }},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -374,6 +459,11 @@ static int readOptions(int argc, char **argv, SimSettings *chip)
 	chip->vcio = SIM_VCIO_OK;
 	chip->pin = 4;
 	chip->gpioFunction = -1;
+	chip->radioChannel = 25.0;
+	chip->radioDeemph = chip->radioLowPass = chip->radioHighPass = NAN;
+	chip->radioSquelch = 100.0;
+	chip->radioCnr = INFINITY;
+	chip->radioSeed = 1;
 	struct option longOptions[OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
 		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
@@ -398,6 +488,49 @@ static int readOptions(int argc, char **argv, SimSettings *chip)
 	return optind;
 }
 
+// The modelled receiver's settings from the options, tuned as the AIR is (to the carrier asked for,
+// dev reading full scale, at the sampling rate); the clock source is the chip's, set at the start.
+static SimRadioConfig radioConfig(const SimSettings &chip, const ZarnSettings &settings)
+{
+	SimRadioConfig c = simRadioDefaults(0.0, settings.carrierHz, settings.rateHz, chip.radioData);
+	c.devKhz = fabs(settings.devKhz);
+	c.channelKhz = chip.radioChannel;
+	if (!std::isnan(chip.radioDeemph))
+		c.deemphUs = chip.radioDeemph;
+	if (!std::isnan(chip.radioLowPass))
+		c.lowPassHz = chip.radioLowPass;
+	if (!std::isnan(chip.radioHighPass))
+		c.highPassHz = chip.radioHighPass;
+	c.squelchMs = chip.radioSquelch;
+	c.cnrDb = chip.radioCnr;
+	c.seed = chip.radioSeed;
+	c.put = airWriterPut;
+	c.ctx = &radioWriter;
+	return c;
+}
+
+// Whether the radio's options fit together and with the sampling rate (the reason said when not).
+static bool radioFits(const SimSettings &chip, const SimRadioConfig &c)
+{
+	if (chip.radio == nullptr) {
+		if (chip.radioTuned != nullptr)
+			fprintf(stderr, "zarn-sim: --%s sets the modelled radio: name its file with --radio=FILE\n",
+				chip.radioTuned);
+		return chip.radioTuned == nullptr;
+	}
+	if (!(c.audioRate >= 1000.0 && c.audioRate <= SIM_RADIO_MAX_RATE)) {
+		fprintf(stderr, "zarn-sim: --radio: the modelled radio takes a sampling rate from 1000 to %.0f Hz\n",
+			SIM_RADIO_MAX_RATE);
+		return false;
+	}
+	if (c.highPassHz >= 0.45 * c.audioRate) {
+		fprintf(stderr, "zarn-sim: --radio-highpass=%g: the high-pass lies below 0.45 of the sampling rate\n",
+			c.highPassHz);
+		return false;
+	}
+	return true;
+}
+
 // The limit of the AIR file's samples from the environment, ZARN_SIM_AIR_LIMIT=BYTES, to rehearse
 // the end of a file at its largest size without writing 4 GiB; false after a message when the
 // value is not a whole number of bytes up to that largest size.
@@ -414,7 +547,7 @@ static bool readAirLimit(void)
 			(unsigned long long)AIR_BYTES_MAX);
 		return false;
 	}
-	airWriterLimit(bytes);
+	airWriterLimit(&airWriter, bytes);
 	return true;
 }
 
@@ -451,6 +584,10 @@ int main(int argc, char **argv)
 
 	// No file may overwrite another, or the input it is made from, named or on standard input; each
 	// file written is locked for the run before any is emptied.
+	SimRadioConfig radioCfg = radioConfig(chip, settings);
+	if (!radioFits(chip, radioCfg))
+		return 1;
+	radioPath = chip.radio;
 	timelinePath = chip.timeline;
 	spectrumPath = chip.spectrum;
 	SimFile files[] = {
@@ -458,15 +595,19 @@ int main(int argc, char **argv)
 		{"AIR file", airPath, false, -1},
 		{"timeline file", timelinePath, false, -1},
 		{"spectrum file", spectrumPath, false, -1},
+		{"radio file", radioPath, false, -1},
 	};
-	if (!readAirLimit() || !simFilesDistinct(files, 4) || !simFilesOpen(files, 4))
+	constexpr int FILE_COUNT = sizeof files / sizeof files[0];
+	if (!readAirLimit() || !simFilesDistinct(files, FILE_COUNT) || !simFilesOpen(files, FILE_COUNT))
 		return 1;
 	// Where the AIR is standard output, every text goes to standard error, zarn's own too.
 	if (isStandardOutput(files[1].fd)) {
 		dup2(STDERR_FILENO, STDOUT_FILENO);
 		setvbuf(stdout, nullptr, _IOLBF, 0);
 	}
-	airWriterStart(files[1].fd, settings.rateHz);
+	airWriterStart(&airWriter, files[1].fd, settings.rateHz);
+	if (radioPath != nullptr)
+		airWriterStart(&radioWriter, files[4].fd, settings.rateHz);
 	if ((timelinePath != nullptr && (timelineFile = fdopen(files[2].fd, "w")) == nullptr) ||
 	    (spectrumPath != nullptr && (spectrumFile = fdopen(files[3].fd, "w")) == nullptr)) {
 		fprintf(stderr, "zarn-sim: can't create %s: %s\n", timelineFile == nullptr ? timelinePath : spectrumPath,
@@ -495,12 +636,16 @@ int main(int argc, char **argv)
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
 	scheduleHazards(chip);
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
-	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, nullptr};
+	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};
 	SimClockSink airSink = simAirSink(&air, &receiver);
 	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
 	SimClockSink rfSink = simRfSink(&rf, &rfConfig);
 	simAddClockSink(&airSink);
 	simAddClockSink(&rfSink);
+	// The modelled radio hears the same timeline, after the report.
+	SimClockSink radioSink = simRadioSink(&radio, &radioCfg);
+	if (radioPath != nullptr)
+		simAddClockSink(&radioSink);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
