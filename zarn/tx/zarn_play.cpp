@@ -88,6 +88,7 @@ static void ringWrite(int b, int field, uint32_t value)
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
+		zarnEndPoint();
 		if (++waitsSinceCheck >= WAITS_PER_CHECK) {
 			checkRing();
 			if (halted.kind != ZARN_OK)
@@ -111,8 +112,10 @@ static bool inputFill(size_t want)
 	while (inLen < want) {
 		cleanWritten();  // the blocks written so far reach the engine even if the read waits
 		ssize_t got = read(inFd, inBuf + inLen, sizeof inBuf - inLen);
-		if (got < 0 && errno == EINTR)
+		if (got < 0 && errno == EINTR) {
+			zarnEndPoint();  // a signal that ends the run does so here
 			continue;
+		}
 		if (got < 0)
 			inErr = errno;
 		if (got <= 0)
@@ -198,6 +201,7 @@ static void reportLate(void)
 // (the PWM FIFO takes words), at least one.
 static int ringSample(int i, ChainOut o)
 {
+	zarnEndPoint();
 	uint32_t carrierWord = carrierWordBus();
 	watchEngine(i + 1);
 	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
@@ -333,6 +337,7 @@ ZarnFailure playWav(const char *path, float rate)
 	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
 	// elsewhere it carries on as it is.
+	zarnEndPoint();
 	periphRealtime();
 	if (inLen >= WAV_HEADER_BYTES) {
 		inPos = WAV_HEADER_BYTES;
