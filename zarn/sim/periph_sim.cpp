@@ -8,6 +8,7 @@
 #include "sim_state.h"
 #include "vcio.h"
 
+#include <cerrno>
 #include <csignal>
 #include <new>
 #include <unistd.h>
@@ -119,8 +120,14 @@ void simSetBusFaultHandler(void (*handler)(void)) { sim.fault_handler = handler;
 int periphLockAll(void)
 {
 	sim.lock_alls++;
+	if (sim.lock_all_err != 0) {
+		errno = sim.lock_all_err;
+		return -1;
+	}
 	return 0;
 }
+
+void simFailLockAll(int err) { sim.lock_all_err = err; }
 
 int periphRealtime(void)
 {

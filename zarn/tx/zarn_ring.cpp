@@ -303,12 +303,18 @@ ZarnFailure ringBuild(float freq)
 		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
-	// The sample loop and its data stay in memory (no paging delays the loop; the locked pages are
-	// still locked one by one).
-	periphLockAll();
 	LockedPage pages[RING_PAGES];
 	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
 		return f;
+	// The sample loop and its data stay in memory (no paging delays the loop). On locked pages the
+	// ring's own memory rests on it too: there a failure is refused; with VideoCore memory, said.
+	if (periphLockAll() != 0) {
+		int err = errno;
+		if (!ringInVideoCore)
+			return setupFailed("can't lock zarn's memory in RAM (mlockall)", strerror(err));
+		fprintf(stderr, "Warning: can't lock zarn's memory in RAM (mlockall: %s); the sample loop may "
+				"wait for pages from disk\n", strerror(err));
+	}
 	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
 	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
 	constPage = pages[0];

@@ -136,6 +136,7 @@ struct SimState {
 	PeriphDmaOwner dma_owner[16];  // the kernel's view of each channel (sim_host.cpp)
 	int foreign_pages;             // pages of the chip's earlier users (sim_host.cpp)
 	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
+	int lock_all_err;          // errno of a periphLockAll that fails (simFailLockAll); 0: none
 	void (*sink)(const SimEvent *ev);
 	void (*divider_sink)(double t, uint32_t word);  // the divider's changes, instead of the sink's
 	void (*fault_handler)(void);
