@@ -132,7 +132,10 @@ struct StressSignal {
 const StressSignal SIGNALS[] = {
 	{SIGINT, 0, false},  {SIGTERM, 0, false},          {SIGHUP, 0, false},
 	{SIGQUIT, 0, false}, {SIGUSR1, 128 + SIGUSR1, false}, {SIGPIPE, 128 + SIGPIPE, false},
+// Under AddressSanitizer its own handler takes a fault that comes before zarn's is in place.
+#ifndef __SANITIZE_ADDRESS__
 	{SIGSEGV, 0, true},  {SIGBUS, 0, true},
+#endif
 };
 
 // What is wrong with how a run ended, or "" when nothing is: a complete run or one that its signal
