@@ -7,6 +7,8 @@
 #include "sim_bus.h"
 #include "sim_state.h"
 
+#include <cerrno>
+#include <csignal>
 #include <new>
 #include <unistd.h>
 
@@ -84,8 +86,14 @@ void simSetBusFaultHandler(void (*handler)(void)) { sim.dma.fault_handler = hand
 int periphLockAll(void)
 {
 	sim.host.lock_alls++;
+	if (sim.host.lock_all_err != 0) {
+		errno = sim.host.lock_all_err;
+		return -1;
+	}
 	return 0;
 }
+
+void simFailLockAll(int err) { sim.host.lock_all_err = err; }
 
 int periphRealtime(void)
 {

@@ -101,6 +101,9 @@ const std::vector<SimClockEdge> &simClockEdges(void);
 bool simClockEnabled(void);
 // Number of periphLockAll and periphRealtime calls since simReset (neither changes the process).
 int simLockAllCalls(void);
+// From now on periphLockAll fails with err (0: succeeds again), as mlockall does beyond RLIMIT_MEMLOCK
+// (ENOMEM) or without the right (EPERM).
+void simFailLockAll(int err);
 int simRealtimeCalls(void);
 // Number of periphOpen and periphMap calls since simReset.
 int simOpenCount(void);

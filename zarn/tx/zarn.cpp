@@ -151,7 +151,8 @@ int zarnMain(int argc, char **argv)
 	settingsApply(s);
 	if (ZarnFailure f = dmaSetUp(FreqCorr); f.kind != ZARN_OK)
 		return zarnReport(f);
-	// The lines below go through stdio: a signal stops the carrier at once, its end waits for them.
+	// From here to the end of the transmission a signal stops the carrier at once, and its end waits
+	// for the main path: the lines below, then the sample loop's next point (zarnEndPoint).
 	zarnHoldEnd();
 	sigprocmask(SIG_SETMASK, &before, nullptr);
 
@@ -163,9 +164,9 @@ int zarnMain(int argc, char **argv)
 	fprintf(stderr, "ToneSampling %.4f\n", (double)ToneSampling);
 
 	installHandlers(OffhandSig);
-	zarnReleaseEnd();
 	ZarnFailure played = playWav(s.path, s.rate);
-	zarnEndStarts();  // from here on the program ends by itself
+	zarnReleaseEnd();  // a signal that came meanwhile ends the run here
+	zarnEndStarts();   // from here on the program ends by itself
 	if (played.kind == ZARN_FAIL_INPUT) {  // a read failed: the ring still runs
 		ringStop();
 		clockOff();

@@ -3,6 +3,8 @@
 // the common WAV module) against what will be played.
 #include "zarn_input.h"
 
+#include "zarn_signals.h"
+
 #include "wav_header.h"
 
 #include <cerrno>
@@ -60,8 +62,10 @@ bool inputFill(size_t want)
 		if (beforeRead != nullptr)
 			beforeRead();  // the blocks written so far reach the engine even if the read waits
 		ssize_t got = read(inFd, inBuf + inLen, sizeof inBuf - inLen);
-		if (got < 0 && errno == EINTR)
+		if (got < 0 && errno == EINTR) {
+			zarnEndPoint();  // a signal that ends the run does so here
 			continue;
+		}
 		if (got < 0)
 			inErr = errno;
 		if (got <= 0)

@@ -52,6 +52,7 @@ static void checkRing(void)
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
+		zarnEndPoint();
 		if (++waitsSinceCheck >= WAITS_PER_CHECK) {
 			checkRing();
 			if (halted.kind != ZARN_OK)
@@ -138,6 +139,7 @@ static void reportLate(void)
 // (the PWM FIFO takes words), at least one.
 static int ringSample(int i, ChainOut o)
 {
+	zarnEndPoint();
 	uint32_t carrierWord = carrierWordBus();
 	watchEngine(i + 1);
 	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
@@ -185,6 +187,7 @@ ZarnFailure playWav(const char *path, float rate)
 	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
 	// elsewhere it carries on as it is.
+	zarnEndPoint();
 	periphRealtime();
 	if (inputSkipHeader()) {
 		int16_t s;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 const BcmChip *Chip = &CHIP_BCM2835;
 
@@ -293,12 +294,18 @@ ZarnFailure ringBuild(float freq)
 		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
-	// The sample loop and its data stay in memory (no paging delays the loop; the locked pages are
-	// still locked one by one).
-	periphLockAll();
 	LockedPage pages[RING_PAGES];
 	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
 		return f;
+	// The sample loop and its data stay in memory (no paging delays the loop). On locked pages the
+	// ring's own memory rests on it too: there a failure is refused; with VideoCore memory, said.
+	if (periphLockAll() != 0) {
+		int err = errno;
+		if (!ringInVideoCore)
+			return setupFailed("can't lock zarn's memory in RAM (mlockall)", strerror(err));
+		fprintf(stderr, "Warning: can't lock zarn's memory in RAM (mlockall: %s); the sample loop may "
+				"wait for pages from disk\n", strerror(err));
+	}
 	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
 	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
 	constPage = pages[0];
@@ -485,6 +492,12 @@ bool ringStop(void)
 	return false;
 }
 
+void ringHalt(void)
+{
+	if (allof7e != nullptr)
+		periphWrite(allof7e, dmaReg(Chip->dmaChannel, DMA_CS), DMA_CS_RESET);
+}
+
 // Memory the engine may still read is kept (it goes when the process does, or at the next boot):
 // given back, it could be handed to someone else under a running engine.
 void ringTeardown(void)
@@ -494,6 +507,50 @@ void ringTeardown(void)
 		stopped = ringStop();
 		clockOff();
 	}
-	if (stopped)
-		vcioReleaseAll();
+	bool held = ringInVideoCore && ringBlock.ticket != 0;
+	if (!stopped) {
+		if (held)
+			printf("the DMA engine did not let go of its ring: its VideoCore memory is kept until the "
+			       "next boot\n");
+		return;
+	}
+	const char *why = held ? vcioFree(&ringBlock) : nullptr;
+	if (why != nullptr)
+		printf("can't give the DMA ring's VideoCore memory back: %s\n", why);
+	if (vcioReleaseAll() != 0 && why == nullptr)
+		printf("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
+}
+
+// The line of a fault's failure, written as it is: no formatting in a fault handler.
+static void faultLine(const char *line)
+{
+	size_t n = strlen(line);
+	while (n > 0) {
+		ssize_t put = write(STDOUT_FILENO, line, n);
+		if (put <= 0)
+			return;
+		line += put;
+		n -= (size_t)put;
+	}
+}
+
+void ringFaultTeardown(void)
+{
+	bool stopped = true;
+	if (allof7e != nullptr) {
+		ringHalt();
+		clockOff();
+		uint32_t conblk = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
+		stopped = false;
+		for (int i = 0; i < STOP_POLLS && !stopped; i++)
+			stopped = periphRead(allof7e, conblk) == 0;
+	}
+	if (!stopped) {
+		if (ringInVideoCore && ringBlock.ticket != 0)
+			faultLine("the DMA engine did not let go of its ring: its VideoCore memory is kept until "
+				  "the next boot\n");
+		return;
+	}
+	if (vcioReleaseAll() != 0)
+		faultLine("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
 }

@@ -121,7 +121,16 @@ void ringClean(int first, int count);
 ZarnFailure ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
-// Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back
-// every block of VideoCore memory (kept if the engine did not let go). System calls only: safe
-// in an exit handler, a signal handler and a fault handler, and again after it has run.
+// Resets the DMA channel, through the window already mapped when there is one: one register
+// store, no wait. With clockOff, what a signal handler does to take the carrier off the air.
+void ringHalt(void);
+// The normal way out (the exit handler): stops the ring (ringStop), switches general-purpose clock
+// 0 off, then gives back every block of VideoCore memory. Memory that can't be given back (the
+// engine did not let go, or the firmware refused) is said on standard output, with the reason.
+// Again after it has run, it does nothing more than the stops.
 void ringTeardown(void);
+// A fault's way out, where the normal one can't run: the ring reset and the clock off (register
+// stores), the engine watched until it lets go (register reads, no sleep), then every block of
+// VideoCore memory given back through the mailbox's ioctl (vcioReleaseAll), a failure said on
+// standard output with write(2). Register accesses and system calls only: safe in a fault handler.
+void ringFaultTeardown(void);

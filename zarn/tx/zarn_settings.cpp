@@ -122,25 +122,78 @@ static bool devFits(const ZarnSettings &s, double devKhz)
 	return settingsPeakStep(t, s.preEmph) <= STEP_LIMIT;
 }
 
-// The largest deviation in kHz, to four significant digits, that these settings accept.
+// The step of the fourth significant digit of v (not 0).
+static double fourthDigit(double v)
+{
+	return std::pow(10.0, std::floor(std::log10(std::fabs(v))) - 3.0);
+}
+
+// The largest deviation in kHz, to four significant digits, that these settings accept. A
+// deviation whose factor is not finite (beyond the range of a float) scales from 1 kHz's.
 static double devMost(const ZarnSettings &s, double peak)
 {
 	double v = STEP_LIMIT / peak * std::fabs(s.devKhz);
-	double unit = std::pow(10.0, std::floor(std::log10(v)) - 3.0);
+	if (!std::isfinite(v) || v <= 0.0) {
+		ZarnSettings one = s;
+		one.deviation = deviationFactor(1.0, s.freqCorr);
+		v = STEP_LIMIT / settingsPeakStep(one, s.preEmph);
+	}
+	double unit = fourthDigit(v);
 	double most = std::floor(v / unit) * unit;
 	while (most > 0.0 && !devFits(s, most))
 		most -= unit;
 	return most;
 }
 
+static bool toneFits(const ZarnSettings &s, double level)
+{
+	ZarnSettings t = s;
+	t.toneLev = (float)level;
+	return settingsPeakStep(t, s.preEmph) <= STEP_LIMIT;
+}
+
+// Refuses a tone level that takes full-scale audio out of the table where the settings fit without
+// the tone, with the levels that work, to four significant digits (the audio weighs |1 - ToneL| x
+// 32768 / 32767 and the tone |ToneL|, so every level from 0 to 1 works, and the range runs out on
+// both sides from there), and the deviation that works with the level as it is.
+static void toneRefused(const ZarnSettings &s, double devMostKhz)
+{
+	const double a = 32768.0 / 32767.0;
+	ZarnSettings none = s;
+	none.toneLev = 0.0f;
+	double perWeight = settingsPeakStep(none, s.preEmph) / a;  // steps per unit of audio weight
+	double w = STEP_LIMIT / perWeight;
+	double hi = (w + a) / (1.0 + a);
+	double lo = (a - w) / (1.0 + a);
+	double hiUnit = fourthDigit(hi);
+	hi = std::floor(hi / hiUnit) * hiUnit;
+	while (hi > 1.0 && !toneFits(s, hi))
+		hi -= hiUnit;
+	if (lo < 0.0) {
+		double loUnit = fourthDigit(lo);
+		lo = std::ceil(lo / loUnit) * loUnit;
+		while (lo < 0.0 && !toneFits(s, lo))
+			lo += loUnit;
+	}
+	if (lo >= 0.0)
+		lo = 0.0;
+	fprintf(stderr, "Refused: a deviation of %s kHz with a tone of level %g takes full-scale audio out of the "
+	                "divider table at %.4f MHz; ToneL must be from %g to %g, or dev at most %g kHz\n",
+	        s.devText, (double)s.toneLev, (double)s.freqCorr, lo, hi, devMostKhz);
+}
+
 // Refuses a deviation, or a pre-emphasis near the sample period, that takes full-scale audio out of
-// the table, with the ranges that work: of the deviation alone when it is too large even without
-// the pre-emphasis' lift, else of both.
+// the table, with the ranges that work: of the tone level when the settings fit without the tone,
+// of the deviation alone when it is too large even without the pre-emphasis' lift, else of both.
 static bool peakUsable(const ZarnSettings &s)
 {
 	double peak = settingsPeakStep(s, s.preEmph);
 	if (peak <= STEP_LIMIT)
 		return true;
+	if (s.tone && toneFits(s, 0.0)) {
+		toneRefused(s, devMost(s, peak));
+		return false;
+	}
 	double unlifted = settingsPeakStep(s, 0);  // k = 0: no lift
 	double most = devMost(s, peak);
 	if (unlifted > STEP_LIMIT) {

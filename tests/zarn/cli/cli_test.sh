@@ -109,6 +109,10 @@ expect dev-large 1 "" "${BANNER}Refused: a deviation of 200 kHz takes full-scale
 $NOTHING" -- air.wav in.wav 29.6 11025 0 200 400
 expect p-emph-91 1 "" "${BANNER}Refused: a pre-emphasis of 91 us at 11025 Hz lifts full-scale audio at a deviation of 5 kHz out of the divider table at 29.6000 MHz; p-emph must be at most 86 or at least 96 us (0 for none), or dev at most 0.3084 kHz
 $NOTHING" -- air.wav in.wav 29.6 11025 0 5 91
+expect dev-beyond-float 1 "" "${BANNER}Refused: a deviation of 1e308 kHz takes full-scale audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 118.9 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 1e308
+expect tone-level-large 1 "" "${BANNER}Refused: a deviation of 5 kHz with a tone of level 100 takes full-scale audio out of the divider table at 29.6000 MHz; ToneL must be from -11.39 to 12.39, or dev at most 0.5976 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 5 400 100
 # The limits themselves are accepted.
 # (in.wav is an 11025 Hz file: the rate that disagrees with its header is warned of.)
 expect rate-200000 0 $'exiting\n' "$BANNER"'Warning: in.wav says 16-bit mono PCM at 11025 Hz; it is played as 16-bit mono PCM at 200000 Hz

@@ -249,6 +249,17 @@ for who in framebuffer kernel firmware busy; do
 	case "$ERR" in *Transmitting*) fail "DMA channel 0 $who: went on to transmit" ;; esac
 done
 
+# A killed transmitter's carrier still on, and a channel that is not zarn's: the clock goes off, the
+# channel is left to its owner, and the run is refused.
+for who in busy framebuffer kernel firmware; do
+	if [ $who = busy ]; then sim --left-running --dma-busy air.wav in.wav; else sim --left-running --dma-owner=$who air.wav in.wav; fi
+	[ "$RC" = 255 ] || fail "left running, DMA channel 0 $who: status $RC"
+	[[ "$OUT" == "DMA channel 0 "*$'\n' ]] || fail "left running, DMA channel 0 $who: standard output [$OUT]"
+	case "$ERR" in *$'\nStopped general-purpose clock 0: a transmitter\'s carrier was still on GPIO 4 (a zarn that was killed?); DMA channel 0 is left to its owner\n'*) ;;
+	*) fail "left running, DMA channel 0 $who: no line about the clock in [$ERR]" ;; esac
+	[[ "$(last_line)" == *"clock off at exit" ]] || fail "left running, DMA channel 0 $who: report [$(last_line)]"
+done
+
 # the users' check: a packet from tonebake decodes from the AIR
 if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then
 	MSG='QZ1ABC-7>QZ9XYZ,QZ2KLM:>on the air from a simulated Pi'

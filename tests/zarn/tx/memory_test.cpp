@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -282,6 +283,28 @@ TEST(RingMemoryDeathTest, EveryWayOutGivesTheMemoryBack)
 			    std::string("^(exiting\n)+") + GIVEN_BACK)
 			<< sig;
 	}
+}
+
+TEST(RingMemoryDeathTest, MemoryTheFirmwareWontTakeBackIsSaidOnStandardOutput)
+{
+	// The firmware stops answering during the run: the exit path says what it could not give back.
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); simSetVcio(SIM_VCIO_REFUSES); exit(0); },
+		    ExitedWithCode(0), "^exiting\ncan't give the DMA ring's VideoCore memory back: the VideoCore firmware "
+		    "did not process the request to unlock memory \\(reply code 0x80000001\\)\n");
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); simSetVcio(SIM_VCIO_REFUSES); handSig(SIGTERM); },
+		    ExitedWithCode(0), "^exiting\ncan't give the DMA ring's VideoCore memory back: [^\n]*\n");
+}
+
+TEST(RingMemoryDeathTest, MemoryLockThatFailsIsRefusedOnLockedPagesAndSaidWithVideoCoreMemory)
+{
+	// Locked pages rest on the lock: refused, status 255. VideoCore memory does not: a warning,
+	// and the run goes on.
+	EXPECT_EXIT({ child(); simSetVcio(SIM_VCIO_MISSING); simFailLockAll(ENOMEM); setUpCarrier(); exit(0); },
+		    ExitedWithCode(255), std::string("^can't lock zarn's memory in RAM \\(mlockall\\): Cannot allocate memory\nexiting\n") +
+		    NEVER_STARTED);
+	EXPECT_EXIT({ child(); simFailLockAll(EPERM); setUpCarrier(); simAdvance(0.01); exit(0); }, ExitedWithCode(0),
+		    std::string("^Warning: can't lock zarn's memory in RAM \\(mlockall: Operation not permitted\\); the sample loop may "
+		    "wait for pages from disk\nexiting\n") + GIVEN_BACK);
 }
 
 TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)

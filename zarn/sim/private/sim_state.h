@@ -166,6 +166,7 @@ struct SimHost {
 	const char *run_dir;
 	int foreign_pages;
 	int lock_alls, realtimes;
+	int lock_all_err;  // errno of a periphLockAll that fails (simFailLockAll); 0: none
 };
 
 // Who hears of the clock (sim_sinks): the event sink, the clock sinks, and whether the start was
