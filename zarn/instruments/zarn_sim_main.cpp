@@ -3,8 +3,8 @@
 // runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
 // report's files), the receiver and the RF report as sinks of the chip's clock, and the exit
-// report; zarn itself runs unchanged via zarnMain.
-//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
+// report; zarn itself runs unchanged via zarnRun, with zarn's options read here among zarn-sim's.
+//   zarn-sim [OPTION]... AIR.wav [zarn's positional arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
 #include "sim_air.h"
@@ -294,23 +294,35 @@ static const SimOption OPTIONS[] = {
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
-// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
-// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
-// it doesn't know or without its value (named), or with a value it refuses (named with the values
+// Reads the options before AIR.wav into *chip and zarn's (ZARN_OPTIONS, after zarn-sim's own in
+// getopt's table) into *zarn (getopt's long options, which end at the first argument that is not
+// one: zarn's positional arguments stay as they are); the index of AIR.wav, or 0 on an option it
+// doesn't know or without its value (named), or with a value it refuses (named with the values
 // it takes).
-static int readOptions(int argc, char **argv, SimSettings *chip)
+static int readOptions(int argc, char **argv, SimSettings *chip, ZarnOptions *zarn)
 {
 	*chip = SimSettings{};
 	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
-	struct option longOptions[OPTION_COUNT + 1];
+	*zarn = zarnOptionsDefault();
+	struct option longOptions[OPTION_COUNT + ZARN_OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
 		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
-	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++)
+		longOptions[OPTION_COUNT + i] = {ZARN_OPTIONS[i].name, ZARN_OPTIONS[i].hasArg, nullptr, OPTION_COUNT + i};
+	longOptions[OPTION_COUNT + ZARN_OPTION_COUNT] = {nullptr, 0, nullptr, 0};
 	opterr = 0;
 	int c;
 	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c >= OPTION_COUNT && c < OPTION_COUNT + ZARN_OPTION_COUNT) {
+			const ZarnOption &op = ZARN_OPTIONS[c - OPTION_COUNT];
+			if (!op.read(optarg, zarn)) {
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", op.name, optarg, op.name, op.takes);
+				return 0;
+			}
+			continue;
+		}
 		if (c < 0 || c >= OPTION_COUNT) {
 			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
 			return 0;
@@ -341,14 +353,50 @@ static bool createFile(const char *path, FILE **f)
 	return true;
 }
 
+static void usageLine(const char *prog, FILE *to)
+{
+	fprintf(to, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+		prog);
+}
+
+// --help: the usage line, what zarn's arguments after AIR.wav are, and the options, zarn-sim's
+// own and zarn's, all before AIR.wav.
+static void help(const char *prog)
+{
+	usageLine(prog, stdout);
+	printf("\nRuns zarn on a simulated chip and writes AIR.wav, what an FM receiver's discriminator hears.\n"
+	       "zarn's arguments follow AIR.wav. ");
+	zarnUsageArguments(stdout);
+	printf("\nOptions, before AIR.wav (--name=value or --name value; -- ends them; zarn-sim(1) says more):\n");
+	for (const SimOption &op : OPTIONS) {
+		char head[64];
+		snprintf(head, sizeof head, "--%s%s", op.name, op.hasArg == no_argument ? "" : "=VALUE");
+		printf("%s%s%s\n", head, op.takes != nullptr ? ": " : "", op.takes != nullptr ? op.takes() : "");
+	}
+	zarnOptionsUsage(stdout);
+	printf("--help, --version    this text, or the version, alone\n");
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+		help(argv[0]);
+		return 0;
+	}
+	if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+		printf("zarn-sim %s\n", zarnVersion());
+		return 0;
+	}
 	inputGuardStandardFds();
 	SimSettings chip;
-	int at = readOptions(argc, argv, &chip);
+	ZarnOptions zarnOptions;
+	int at = readOptions(argc, argv, &chip, &zarnOptions);
 	if (at == 0 || at >= argc) {
-		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
-			argv[0]);
+		usageLine(argv[0], stderr);
+		return 1;
+	}
+	if (int late = zarnOptionMisplaced(argc, argv, at + 1); late != 0) {
+		fprintf(stderr, "zarn-sim: %s: options go before the AIR file\n", argv[late]);
 		return 1;
 	}
 	airPath = argv[at];
@@ -394,7 +442,7 @@ int main(int argc, char **argv)
 	zarnOnFault(onFault);
 	atexit(finishRun);
 
-	// zarn sees its own name followed by its positional arguments.
+	// zarn sees its own name followed by its positional arguments, and its options.
 	argv[at] = argv[0];
-	return zarnMain(argc - at, argv + at);
+	return zarnRun(zarnOptions, argc - at, argv + at);
 }

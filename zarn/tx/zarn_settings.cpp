@@ -51,7 +51,8 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.tone = given >= 7;
 	s.toneLev = given >= 7 ? (float)atof(argv[7]) : 0.0f;
 	s.toneFreq = given >= 8 ? (float)atof(argv[8]) : 110.9f;
-	s.toneSampling = (float)(((double)s.toneFreq * 1.004) / s.rateHz);
+	s.toneSampling = (float)((double)s.toneFreq / s.rateHz);
+	s.options = zarnOptionsDefault();
 	return s;
 }
 
@@ -159,7 +160,12 @@ static bool peakUsable(const ZarnSettings &s)
 bool settingsUsable(const ZarnSettings &s)
 {
 	bool ok = true;
-	bool carrierOk = dividerTableShapes(carrierDivider(s.freqCorr));
+	if (!(std::fabs(s.ppm) <= PPM_MOST)) {
+		fprintf(stderr, "Refused: a correction of %s ppM is outside -%g to %g ppM\n", s.ppmText, PPM_MOST,
+		        PPM_MOST);
+		ok = false;
+	}
+	bool carrierOk = !ok || dividerTableShapes(carrierDivider(s.freqCorr));
 	if (!carrierOk) {
 		double lowest, highest;
 		carrierRange(&lowest, &highest);
@@ -190,21 +196,29 @@ bool settingsUsable(const ZarnSettings &s)
 		        (double)s.toneLev, (double)s.toneFreq);
 		ok = false;
 	}
-	if (ok && carrierOk && devOk && toneOk && !peakUsable(s))
+	if (ok && devOk && toneOk && !peakUsable(s))
 		ok = false;
 	return ok;
 }
 
-void zarnUsage(const char *prog)
+void zarnUsage(const char *prog, FILE *to)
 {
-	fprintf(stderr, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
-	fprintf(stderr, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
-	fprintf(stderr, "freq is in Mhz (default 29.6)\n");
-	fprintf(stderr, "sample rate of wav file in Hz (default 11025)\n");
-	fprintf(stderr, "ppM is the frequency correction in parts per Million (default 0)\n");
-	fprintf(stderr, "Deviation in kHz to set FM index (default 5)\n");
-	fprintf(stderr, "pre-emphasys in us (default 400)\n");
-	fprintf(stderr, "ToneL is the tone level (default 0.0)\n");
-	fprintf(stderr, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
-	fprintf(stderr, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
+	fprintf(to, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
+	zarnUsageArguments(to);
+	fprintf(to, "\nOptions, before wavfile (--name=value or --name value; -- ends them):\n");
+	zarnOptionsUsage(to);
+	fprintf(to, "--help, --version    this text, or the version, alone\n");
+}
+
+void zarnUsageArguments(FILE *to)
+{
+	fprintf(to, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
+	fprintf(to, "freq is in Mhz (default 29.6)\n");
+	fprintf(to, "sample rate of wav file in Hz (default 11025)\n");
+	fprintf(to, "ppM is the frequency correction in parts per Million (default 0)\n");
+	fprintf(to, "Deviation in kHz to set FM index (default 5)\n");
+	fprintf(to, "pre-emphasys in us (default 400)\n");
+	fprintf(to, "ToneL is the tone level (default 0.0)\n");
+	fprintf(to, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
+	fprintf(to, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
 }
