@@ -2,8 +2,10 @@
 // deviation); the rest, split at NUL bytes (an empty last piece dropped), are the arguments after
 // the program's name. The settings record the arguments as given, and settings that zarn accepts
 // are ones the transmitter can work with: a carrier the divider makes, a sampling rate of 1 to
-// 200000 Hz, a deviation that is a number other than 0, a tone of numbers, and full-scale audio
-// inside the divider table. The refusals' texts go nowhere.
+// 200000 Hz, a correction within 1000 ppm, a deviation that is a number other than 0, a tone of
+// numbers, and full-scale audio inside the divider table. The same arguments read as named options
+// end at a positional argument or a refusal, with a time-out accepted in its range only. The
+// refusals' texts go nowhere.
 #include "bcm283x.h"
 #include "fuzz_check.h"
 #include "zarn_chain.h"
@@ -56,11 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FILE *err = stderr;
 	stderr = quiet;
 	bool usable = settingsUsable(s);
+	ZarnOptions o = zarnOptionsDefault();
+	int at = zarnOptionsRead(argc, argv.data(), &o);
 	stderr = err;
+	FUZZ_CHECK(at == ZARN_OPTION_UNKNOWN || at == ZARN_OPTION_REFUSED || (at >= 1 && at <= argc));
+	FUZZ_CHECK(o.timeoutS == 0.0 || (o.timeoutS > 0.0 && o.timeoutS <= 1e6));
+	if (at >= 1)  // what follows the options is the WAV name, or "--" was read before it
+		FUZZ_CHECK(at == argc || std::string(argv[at]).rfind("--", 0) != 0 || std::string(argv[at - 1]) == "--");
 	if (!usable)
 		return 0;
 
 	constexpr int STEP_LIMIT = STEP_MAX < -STEP_MIN ? STEP_MAX : -STEP_MIN;
+	FUZZ_CHECK(std::fabs(s.ppm) <= PPM_MOST);
 	FUZZ_CHECK(dividerTableShapes(carrierDivider(s.freqCorr)));
 	FUZZ_CHECK(s.rate >= 1.0f && s.rate <= 200000.0f);
 	FUZZ_CHECK(std::isfinite(s.devKhz) && s.devKhz != 0.0);

@@ -4,9 +4,9 @@
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
 // report's files), the receiver and the RF report as sinks of the chip's clock, the modelled NBFM
 // receiver (--radio) beside the AIR, the AIR on standard output (every text then on standard
-// error), and the exit report; zarn itself runs unchanged via
-// zarnMain.
-//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
+// error), and the exit report; zarn itself runs unchanged via zarnRun, with zarn's options read
+// here among zarn-sim's.
+//   zarn-sim [OPTION]... AIR.wav [zarn's positional arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
 #include "sim_air.h"
@@ -25,7 +25,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
@@ -189,7 +188,6 @@ struct SimSettings {
 	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
 	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
 	int pin;               // --pin=N: the clock pin, zarn's and the receiver's (GPIO 4 or 20)
-	const char *pinArg;    // the option as zarn takes it, nullptr when not given
 	int gpioFunction;      // --gpio-function=FN: the pin's function at the start; -1: not given
 	const char *gpioHeld;  // --gpio-held=CONSUMER: the kernel says that consumer holds the pin's line
 	const char *runDir;    // --run-dir=DIR: where zarn keeps its record of the pin
@@ -285,18 +283,6 @@ static bool readChip(const char *name, SimSettings *chip)
 		}
 	}
 	return false;
-}
-
-// --pin=4 or --pin=20, handed on to zarn as it was given.
-static bool readPin(const char *value, SimSettings *chip)
-{
-	static char arg[16];
-	if (strcmp(value, "4") != 0 && strcmp(value, "20") != 0)
-		return false;
-	chip->pin = atoi(value);
-	snprintf(arg, sizeof arg, "--pin=%s", value);
-	chip->pinArg = arg;
-	return true;
 }
 
 // A pin's function by its name (GPIO_FN_NAMES).
@@ -413,7 +399,6 @@ static const SimOption OPTIONS[] = {
 	 [] { return hazardTakes(OVERSLEEP); }},
 	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
 	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
-	{"pin", required_argument, readPin, [] { return "4 or 20"; }},
 	{"gpio-function", required_argument, readFunction,
 	 [] { return "input, output, alt0, alt1, alt2, alt3, alt4 or alt5"; }},
 	{"gpio-held", required_argument, [](const char *v, SimSettings *c) { return (c->gpioHeld = v) != nullptr; },
@@ -447,11 +432,12 @@ static const SimOption OPTIONS[] = {
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
-// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
-// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
-// it doesn't know or without its value (named), or with a value it refuses (named with the values
+// Reads the options before AIR.wav into *chip and zarn's (ZARN_OPTIONS, after zarn-sim's own in
+// getopt's table) into *zarn (getopt's long options, which end at the first argument that is not
+// one: zarn's positional arguments stay as they are); the index of AIR.wav, or 0 on an option it
+// doesn't know or without its value (named), or with a value it refuses (named with the values
 // it takes).
-static int readOptions(int argc, char **argv, SimSettings *chip)
+static int readOptions(int argc, char **argv, SimSettings *chip, ZarnOptions *zarn)
 {
 	*chip = SimSettings{};
 	chip->model = &CHIP_BCM2835;
@@ -464,13 +450,24 @@ static int readOptions(int argc, char **argv, SimSettings *chip)
 	chip->radioSquelch = 100.0;
 	chip->radioCnr = INFINITY;
 	chip->radioSeed = 1;
-	struct option longOptions[OPTION_COUNT + 1];
+	*zarn = zarnOptionsDefault();
+	struct option longOptions[OPTION_COUNT + ZARN_OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
 		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
-	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++)
+		longOptions[OPTION_COUNT + i] = {ZARN_OPTIONS[i].name, ZARN_OPTIONS[i].hasArg, nullptr, OPTION_COUNT + i};
+	longOptions[OPTION_COUNT + ZARN_OPTION_COUNT] = {nullptr, 0, nullptr, 0};
 	opterr = 0;
 	int c;
 	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c >= OPTION_COUNT && c < OPTION_COUNT + ZARN_OPTION_COUNT) {
+			const ZarnOption &op = ZARN_OPTIONS[c - OPTION_COUNT];
+			if (!op.read(optarg, zarn)) {
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", op.name, optarg, op.name, op.takes);
+				return 0;
+			}
+			continue;
+		}
 		if (c < 0 || c >= OPTION_COUNT) {
 			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
 			return 0;
@@ -560,27 +557,57 @@ static bool isStandardOutput(int fd)
 	       named.st_ino == out.st_ino;
 }
 
+static void usageLine(const char *prog, FILE *to)
+{
+	fprintf(to, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+		prog);
+}
+
+// --help: the usage line, what zarn's arguments after AIR.wav are, and the options, zarn-sim's
+// own and zarn's, all before AIR.wav.
+static void help(const char *prog)
+{
+	usageLine(prog, stdout);
+	printf("\nRuns zarn on a simulated chip and writes AIR.wav, what an FM receiver's discriminator hears.\n"
+	       "zarn's arguments follow AIR.wav. ");
+	zarnUsageArguments(stdout);
+	printf("\nOptions, before AIR.wav (--name=value or --name value; -- ends them; zarn-sim(1) says more):\n");
+	for (const SimOption &op : OPTIONS) {
+		char head[64];
+		snprintf(head, sizeof head, "--%s%s", op.name, op.hasArg == no_argument ? "" : "=VALUE");
+		printf("%s%s%s\n", head, op.takes != nullptr ? ": " : "", op.takes != nullptr ? op.takes() : "");
+	}
+	zarnOptionsUsage(stdout);
+	printf("--help, --version    this text, or the version, alone\n");
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+		help(argv[0]);
+		return 0;
+	}
+	if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+		printf("zarn-sim %s\n", zarnVersion());
+		return 0;
+	}
 	inputGuardStandardFds();
 	SimSettings chip;
-	int at = readOptions(argc, argv, &chip);
+	ZarnOptions zarnOptions;
+	int at = readOptions(argc, argv, &chip, &zarnOptions);
 	if (at == 0 || at >= argc) {
-		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
-			argv[0]);
+		usageLine(argv[0], stderr);
+		return 1;
+	}
+	if (int late = zarnOptionMisplaced(argc, argv, at + 1); late != 0) {
+		fprintf(stderr, "zarn-sim: %s: options go before the AIR file\n", argv[late]);
 		return 1;
 	}
 	airPath = argv[at];
-	// zarn's own arguments follow the AIR file's name, which stands in for the program's: zarn sees
-	// its own name, the pin's option when given, then its positional arguments.
-	static std::vector<char *> zarnArgs;
-	zarnArgs.push_back(argv[0]);
-	if (chip.pinArg != nullptr)
-		zarnArgs.push_back((char *)chip.pinArg);
-	zarnArgs.insert(zarnArgs.end(), argv + at + 1, argv + argc);
-	zarnArgs.push_back(nullptr);
-	int zarnArgc = (int)zarnArgs.size() - 1;
-	ZarnSettings settings = zarnSettings(zarnArgc, zarnArgs.data());
+	// zarn's own arguments follow the AIR file's name, which stands in for the program's; the pin
+	// is zarn's option and the receiver's antenna.
+	ZarnSettings settings = zarnSettings(argc - at, argv + at);
+	chip.pin = zarnOptions.pin;
 
 	// No file may overwrite another, or the input it is made from, named or on standard input; each
 	// file written is locked for the run before any is emptied.
@@ -650,5 +677,7 @@ int main(int argc, char **argv)
 	zarnOnFault(onFault);
 	atexit(finishRun);
 
-	return zarnMain(zarnArgc, zarnArgs.data());
+	// zarn sees its own name followed by its positional arguments, and its options.
+	argv[at] = argv[0];
+	return zarnRun(zarnOptions, argc - at, argv + at);
 }

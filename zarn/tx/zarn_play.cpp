@@ -91,10 +91,14 @@ struct EngineWatch {
 };
 static EngineWatch watch;
 
+// When the last look was taken, whatever it found: the time-out's clock.
+static uint64_t lookedNs;
+
 static void watchEngine(int next)
 {
 	int e = ringBlockIndex(periphRead(allof7e, conblkReg));
 	uint64_t now = periphClockNs();
+	lookedNs = now;
 	if (e < 0) {
 		watch.known = false;  // stopped, or on another ring
 		return;
@@ -189,17 +193,35 @@ ZarnFailure playWav(const char *path, float rate)
 	// elsewhere it carries on as it is.
 	zarnEndPoint();
 	periphRealtime();
+	// The time-out counts from here, the ring running: the loop looks at the clock once a sample
+	// (watchEngine), and stops there once it is past.
+	double timeoutS = settings.options.timeoutS;
+	lookedNs = periphClockNs();
+	uint64_t deadlineNs = lookedNs + (uint64_t)(timeoutS * 1e9);
+	bool timedOut = false;
 	if (inputSkipHeader()) {
 		int16_t s;
 		while (halted.kind == ZARN_OK && inputSample(&s)) {
 			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
+			if (timeoutS > 0.0 && lookedNs >= deadlineNs) {
+				timedOut = true;
+				break;
+			}
 		}
 	}
 	inputClose();
 	if (halted.kind != ZARN_OK)
 		return halted;
 	cleanWritten();
+	if (timedOut) {
+		// What the loop wrote ahead of the engine is not sent: the transmission ends now.
+		reportLate();
+		zarnHoldEnd();
+		fprintf(stderr, "Time-out: the transmission ends after %g s\n", timeoutS);
+		zarnReleaseEnd();
+		return ZarnFailure{};
+	}
 	if (inputError() != 0) {
 		reportLate();
 		return readFailed(path, inputError());

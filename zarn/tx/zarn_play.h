@@ -8,7 +8,9 @@
 // Plays the input at rate samples a second with the settings in force (settingsInForce) on the
 // chip (Chip), then one lap of silence, and returns when every sample of the input has gone on the
 // air: nothing failed at the end of the input. Takes the input that inputOpen opened; without one
-// it opens path itself. Returns a failure when the input can't be opened (said already; the
+// it opens path itself. With a time-out (the settings' options) the loop stops once that long has
+// gone by since it began, says so ("Time-out: the transmission ends after T s"), and returns as at
+// the end of the input, without the lap of silence. Returns a failure when the input can't be opened (said already; the
 // carrier stopped), when a read fails ("Can't read PATH: reason"; the lap of silence is then not
 // played, the ring and the carrier left running), or when a check of the ring fails (ringCheck:
 // the ring and the carrier stopped).

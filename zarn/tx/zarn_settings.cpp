@@ -30,26 +30,10 @@ static float deviationFactor(double devKhz, float freqCorr)
 	return ((float)devKhz * steps) / (freqCorr * freqCorr);
 }
 
-// A pin's number: whole digits only, else -1.
-static int pinNumber(const char *text)
-{
-	if (text[0] == 0 || strlen(text) > 4 || strspn(text, "0123456789") != strlen(text))
-		return -1;
-	return atoi(text);
-}
-
 ZarnSettings zarnSettings(int argc, char **argv)
 {
 	ZarnSettings s;
 	s.pinText = "4";
-	// The options before the positional arguments; the last of each counts.
-	static const char PIN[] = "--pin=";
-	while (argc > 1 && strncmp(argv[1], PIN, sizeof PIN - 1) == 0) {
-		s.pinText = argv[1] + sizeof PIN - 1;
-		s.pin = pinNumber(s.pinText);
-		argc--;
-		argv++;  // argv[1] is the next argument from here on (argv[0] is not read)
-	}
 	int given = argc - 1;
 	s.given = given;
 	s.path = given >= 1 ? argv[1] : nullptr;
@@ -69,7 +53,8 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.tone = given >= 7;
 	s.toneLev = given >= 7 ? (float)atof(argv[7]) : 0.0f;
 	s.toneFreq = given >= 8 ? (float)atof(argv[8]) : 110.9f;
-	s.toneSampling = (float)(((double)s.toneFreq * 1.004) / s.rateHz);
+	s.toneSampling = (float)((double)s.toneFreq / s.rateHz);
+	s.options = zarnOptionsDefault();
 	return s;
 }
 
@@ -230,12 +215,17 @@ static bool peakUsable(const ZarnSettings &s)
 bool settingsUsable(const ZarnSettings &s)
 {
 	bool ok = true;
+	if (!(std::fabs(s.ppm) <= PPM_MOST)) {
+		fprintf(stderr, "Refused: a correction of %s ppM is outside -%g to %g ppM\n", s.ppmText, PPM_MOST,
+		        PPM_MOST);
+		ok = false;
+	}
 	if (clockPin(s.pin) == nullptr) {
 		fprintf(stderr, "Refused: --pin=%s: general-purpose clock 0 comes out on GPIO 4 or GPIO 20 "
 		                "only\n", s.pinText);
 		ok = false;
 	}
-	bool carrierOk = dividerTableShapes(carrierDivider(s.freqCorr));
+	bool carrierOk = !ok || dividerTableShapes(carrierDivider(s.freqCorr));
 	if (!carrierOk) {
 		double lowest, highest;
 		carrierRange(&lowest, &highest);
@@ -266,21 +256,29 @@ bool settingsUsable(const ZarnSettings &s)
 		        (double)s.toneLev, (double)s.toneFreq);
 		ok = false;
 	}
-	if (ok && carrierOk && devOk && toneOk && !peakUsable(s))
+	if (ok && devOk && toneOk && !peakUsable(s))
 		ok = false;
 	return ok;
 }
 
-void zarnUsage(const char *prog)
+void zarnUsage(const char *prog, FILE *to)
 {
-	fprintf(stderr, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
-	fprintf(stderr, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
-	fprintf(stderr, "freq is in Mhz (default 29.6)\n");
-	fprintf(stderr, "sample rate of wav file in Hz (default 11025)\n");
-	fprintf(stderr, "ppM is the frequency correction in parts per Million (default 0)\n");
-	fprintf(stderr, "Deviation in kHz to set FM index (default 5)\n");
-	fprintf(stderr, "pre-emphasys in us (default 400)\n");
-	fprintf(stderr, "ToneL is the tone level (default 0.0)\n");
-	fprintf(stderr, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
-	fprintf(stderr, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
+	fprintf(to, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
+	zarnUsageArguments(to);
+	fprintf(to, "\nOptions, before wavfile (--name=value or --name value; -- ends them):\n");
+	zarnOptionsUsage(to);
+	fprintf(to, "--help, --version    this text, or the version, alone\n");
+}
+
+void zarnUsageArguments(FILE *to)
+{
+	fprintf(to, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
+	fprintf(to, "freq is in Mhz (default 29.6)\n");
+	fprintf(to, "sample rate of wav file in Hz (default 11025)\n");
+	fprintf(to, "ppM is the frequency correction in parts per Million (default 0)\n");
+	fprintf(to, "Deviation in kHz to set FM index (default 5)\n");
+	fprintf(to, "pre-emphasys in us (default 400)\n");
+	fprintf(to, "ToneL is the tone level (default 0.0)\n");
+	fprintf(to, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
+	fprintf(to, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
 }

@@ -47,6 +47,11 @@ ToneL is the tone level (default 0.0)
 ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)
 
 Play an empty file to transmit silence (or for frequency calibration)
+
+Options, before wavfile (--name=value or --name value; -- ends them):
+--timeout=SECONDS    end the transmission after SECONDS (default: no time-out)
+--pin=N              the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)
+--help, --version    this text, or the version, alone
 "
 expect usage 0 "" "$BANNER$USAGE$SIMLINE" -- air.wav
 $EMU "$ZARN" >out.txt 2>err.txt
@@ -91,8 +96,17 @@ expect carrier-high 1 "" "${BANNER}Refused: carrier 236.0000 MHz $RANGE
 $NOTHING" -- air.wav in.wav 236
 expect carrier-low 1 "" "${BANNER}Refused: carrier 0.1200 MHz $RANGE
 $NOTHING" -- air.wav in.wav 0.12
-expect carrier-ppm 1 "" "${BANNER}Refused: carrier 235.5000 MHz $RANGE
+# A correction beyond +-1000 ppM is refused as such (the carrier it would give is not looked at);
+# within it, a carrier that it takes out of the divider's range is refused for that.
+PPM_RANGE="is outside -1000 to 1000 ppM"
+expect ppm-high 1 "" "${BANNER}Refused: a correction of 2127.66 ppM $PPM_RANGE
 $NOTHING" -- air.wav in.wav 235 11025 2127.66
+expect ppm-low 1 "" "${BANNER}Refused: a correction of -1000.01 ppM $PPM_RANGE
+$NOTHING" -- air.wav in.wav 29.6 11025 -1000.01
+expect ppm-nan 1 "" "${BANNER}Refused: a correction of nan ppM $PPM_RANGE
+$NOTHING" -- air.wav in.wav 29.6 11025 nan
+expect carrier-ppm 1 "" "${BANNER}Refused: carrier 235.4352 MHz $RANGE
+$NOTHING" -- air.wav in.wav 235.2 11025 1000
 expect carrier-text 1 "" "${BANNER}Refused: carrier 0.0000 MHz $RANGE
 $NOTHING" -- air.wav in.wav abc
 expect rate-zero 1 "" "${BANNER}Refused: sampling rate 0 Hz is outside 1 to 200000 Hz

@@ -59,10 +59,19 @@ sim --chip BCM2711 opts.wav - 29.6 11025 -10
 [ "$RC" = 0 ] || fail "--chip with zarn's arguments: status $RC: $ERR"
 case "$ERR" in *$'Transmitting - in ZARN on 29.6000 MHz with -10 ppM correction\nVirtual frequency=29.5997\nDeviation factor=20.3\n'*) ;;
 *) fail "--chip bcm2711: zarn's lines [$ERR]" ;; esac
-sim opts.wav --chip
-[ "$RC" = 0 ] || fail "an option after the AIR file is zarn's input (a dash: standard input): status $RC"
-case "$ERR" in *$'Transmitting --chip in ZARN on 29.6000 MHz with 0 ppM correction\nVirtual frequency=29.6000\nDeviation factor=13.5\n'*) ;;
-*) fail "option after the AIR file: [$ERR]" ;; esac
+# A name beginning with "--" after the AIR file is an option out of its place, wherever it stands,
+# refused before anything is made; one with a single dash is zarn's (standard input, a number).
+for args in "opts.wav --chip" "opts.wav in.wav 144.8 --chip=bcm2711" "opts.wav - 29.6 11025 0 5 400 0 110.9 --timeout=1" \
+		"opts.wav -- in.wav"; do
+	rm -f opts.wav
+	# shellcheck disable=SC2086
+	sim $args
+	set -- $args
+	for late; do case "$late" in --*) break ;; esac; done
+	[ "$RC" = 1 ] && [ "$OUT" = "" ] && [ "$ERR" = "zarn-sim: $late: options go before the AIR file"$'\n' ] ||
+		fail "$args: status $RC, [$OUT] [$ERR]"
+	[ ! -e opts.wav ] || fail "$args: the AIR file was made"
+done
 
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav

@@ -3,6 +3,7 @@
 // the stop, the receiver hearing the clock only on the pin that is in the clock's function, and a
 // line that the kernel says a driver holds refused before anything is written.
 #include "periph_sim.h"
+#include "zarn_options.h"
 #include "zarn_pin.h"
 #include "zarn_test_util.h"
 
@@ -13,27 +14,50 @@
 
 namespace {
 
+// The options of a command line as zarn reads them: the index of the first positional argument
+// (or a refusal), with what standard error said.
+struct OptionsRead {
+	ZarnOptions o;
+	int at;
+	std::string err;
+};
+
+OptionsRead optionsOf(std::vector<const char *> args)
+{
+	args.insert(args.begin(), "zarn");
+	OptionsRead r{zarnOptionsDefault(), 0, {}};
+	testing::internal::CaptureStderr();
+	r.at = zarnOptionsRead((int)args.size(), const_cast<char **>(args.data()), &r.o);
+	r.err = testing::internal::GetCapturedStderr();
+	return r;
+}
+
 TEST(PinOption, ReadBeforeThePositionalArgumentsAndRefusedUnlessClock0HasThePin)
 {
-	ZarnSettings s = settingsOf({"--pin=20", "in.wav", "144.8"});
-	EXPECT_EQ(s.pin, 20);
-	EXPECT_STREQ(s.path, "in.wav");
-	EXPECT_EQ(s.given, 2);
-	EXPECT_EQ(s.freqTyped, 144.8);
-	EXPECT_EQ(settingsOf({"in.wav"}).pin, 4);
-	EXPECT_EQ(settingsOf({"--pin=4", "--pin=20", "in.wav"}).pin, 20);  // the last counts
-	EXPECT_EQ(settingsOf({"in.wav", "--pin=20"}).pin, 4);              // a positional argument
-	struct Case { const char *arg; bool usable; };
-	const Case cases[] = {{"--pin=4", true}, {"--pin=20", true}, {"--pin=5", false}, {"--pin=", false},
-			      {"--pin=x", false}, {"--pin=04x", false}, {"--pin=-4", false}, {"--pin=32", false}};
+	OptionsRead r = optionsOf({"--pin=20", "in.wav", "144.8"});
+	EXPECT_EQ(r.o.pin, 20);
+	EXPECT_EQ(r.at, 2);
+	EXPECT_EQ(optionsOf({"in.wav"}).o.pin, 4);
+	EXPECT_EQ(optionsOf({"--pin=4", "--pin", "20", "in.wav"}).o.pin, 20);  // the last counts
+	EXPECT_EQ(optionsOf({"in.wav", "--pin=20"}).o.pin, 4);                // a positional argument first
+	struct Case { const char *value; bool taken; };
+	const Case cases[] = {{"4", true}, {"20", true}, {"5", false}, {"", false},
+			      {"x", false}, {"04x", false}, {"-4", false}, {"32", false}, {"04", false}};
 	for (const Case &c : cases) {
-		testing::internal::CaptureStderr();
-		bool usable = settingsUsable(settingsOf({c.arg, "in.wav"}));
-		std::string err = testing::internal::GetCapturedStderr();
-		EXPECT_EQ(usable, c.usable) << c.arg;
-		EXPECT_EQ(err.find("Refused: " + std::string(c.arg) + ": general-purpose clock 0 comes out on GPIO 4 "
-				   "or GPIO 20 only\n") != std::string::npos, !c.usable) << c.arg << err;
+		std::string arg = std::string("--pin=") + c.value;
+		r = optionsOf({arg.c_str(), "in.wav"});
+		EXPECT_EQ(r.at, c.taken ? 2 : ZARN_OPTION_REFUSED) << arg;
+		EXPECT_EQ(r.err, c.taken ? "" : "zarn: " + arg + ": --pin takes 4 or 20\n") << arg;
 	}
+	// A pin that reaches the settings by another way than the option is refused there.
+	ZarnSettings s = settingsOf({"in.wav"});
+	s.pin = 5;
+	s.pinText = "5";
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(settingsUsable(s));
+	EXPECT_NE(testing::internal::GetCapturedStderr().find(
+			  "Refused: --pin=5: general-purpose clock 0 comes out on GPIO 4 or GPIO 20 only\n"),
+		  std::string::npos);
 }
 
 std::vector<SimRegWrite> writesTo(uint32_t offset)
