@@ -13,13 +13,17 @@
 void inputGuardStandardFds(void);
 
 // Opens the input at path ('-' first: standard input) and reads its 44-byte header, before the
-// chip is touched. False, with "Can't open PATH: reason" or "Can't read PATH: reason" on standard
-// error, when it can't be opened or read (a folder, standard input closed).
+// chip is touched; where that is a WAV file's, walks its chunks to the data chunk (wav_walk, so
+// bounded), reading and dropping what lies between (the same from a file and from standard input,
+// which can't seek). False, with "Can't open PATH: reason" or "Can't read PATH: reason" on
+// standard error, when it can't be opened or read (a folder, standard input closed).
 bool inputOpen(const char *path);
 
 // One warning on standard error when the header says something other than what will be played
-// (16-bit mono PCM at rateHz): another format, another rate, or no WAV header at all. Nothing for a
-// matching header or an input shorter than a header. After inputOpen.
+// (16-bit mono PCM at rateHz): another format, another rate, or no WAV header at all; when a WAV
+// file's audio does not begin at byte 44 (it names the byte, and the format when it differs); or
+// when no data chunk was found (nothing is played). Nothing for a matching header with its audio
+// at 44 or an input shorter than a header. After inputOpen.
 void inputCheckHeader(const char *path, double rateHz);
 
 // Whether inputOpen has opened an input that the sample loop has not taken yet; inputTake marks it
@@ -33,7 +37,9 @@ void inputBeforeRead(void (*hook)(void));
 
 // Makes at least want bytes available unless the input ends or fails first (inputError).
 bool inputFill(size_t want);
-// Steps over the header: false, and nothing to play, when the input is shorter than one.
+// Steps over the header, to the data chunk's audio in a WAV file (to byte 44 of anything else):
+// false, and nothing to play, when the input is shorter than a header or a WAV file's data chunk
+// was not found.
 bool inputSkipHeader(void);
 // Next signed 16-bit little-endian sample; false at the end of the input (an odd byte dropped) or
 // when a read fails (inputError).
