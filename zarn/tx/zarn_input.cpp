@@ -4,6 +4,7 @@
 // played.
 #include "zarn_input.h"
 
+#include "periph.h"
 #include "wav_header.h"
 
 #include <cerrno>
@@ -137,13 +138,51 @@ static void walkChunks(void)
 	}
 }
 
-bool inputSample(int16_t *s)
+// Waits for the input until the deadline's time: 1 when it has something, 0 when the time ran out,
+// -1 when the wait failed (inErr).
+static int waitUntil(uint64_t by)
 {
-	if (!inputFill(2))
-		return false;
+	for (;;) {
+		uint64_t now = periphClockNs();
+		int64_t us = by == UINT64_MAX ? -1 : by > now ? (int64_t)((by - now + 999) / 1000) : 0;
+		int r = periphWaitInput(inFd, us);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0)
+			inErr = errno;
+		return r;
+	}
+}
+
+InputGot inputSampleWithin(int16_t *s, uint64_t (*deadline)(void))
+{
+	if (inLen - inPos < 2) {
+		memmove(inBuf, inBuf + inPos, inLen - inPos);
+		inBase += inPos;
+		inLen -= inPos;
+		inPos = 0;
+		while (inLen < 2) {
+			if (beforeRead != nullptr)
+				beforeRead();  // the blocks written so far reach the engine even if the read waits
+			if (deadline != nullptr) {
+				int r = waitUntil(deadline());
+				if (r < 0)
+					return INPUT_END;
+				if (r == 0)
+					return INPUT_LATE;
+			}
+			if (!readMore())
+				return INPUT_END;
+		}
+	}
 	*s = (int16_t)(uint16_t)(inBuf[inPos] | inBuf[inPos + 1] << 8);
 	inPos += 2;
-	return true;
+	return INPUT_SAMPLE;
+}
+
+bool inputSample(int16_t *s)
+{
+	return inputSampleWithin(s, nullptr) == INPUT_SAMPLE;
 }
 
 bool inputOpen(const char *path)

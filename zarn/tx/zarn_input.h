@@ -31,8 +31,9 @@ void inputCheckHeader(const char *path, double rateHz);
 bool inputIsOpen(void);
 void inputTake(void);
 
-// Runs before every read of the input, which may wait: the sample loop hands its written blocks to
-// the engine there. nullptr for none (the default).
+// Runs before every read (or wait) of the sample loop's input, which may wait: the sample loop
+// hands its written blocks to the engine there. nullptr for none (the default). Not run by
+// inputOpen.
 void inputBeforeRead(void (*hook)(void));
 
 // Makes at least want bytes available unless the input ends or fails first (inputError).
@@ -44,6 +45,17 @@ bool inputSkipHeader(void);
 // Next signed 16-bit little-endian sample; false at the end of the input (an odd byte dropped) or
 // when a read fails (inputError).
 bool inputSample(int16_t *s);
+// What inputSampleWithin found.
+enum InputGot {
+	INPUT_SAMPLE,  // a sample
+	INPUT_LATE,    // none by the deadline (what came of one is kept for the next call)
+	INPUT_END,     // the end of the input (an odd byte dropped), or a read that failed (inputError)
+};
+// The next sample as inputSample takes it, but waiting for the input (periphWaitInput) only until
+// the time that deadline gives (periphClockNs; UINT64_MAX: as long as it takes), asked after the
+// hook of inputBeforeRead and only when the buffer holds no whole sample. deadline nullptr: as
+// long as it takes.
+InputGot inputSampleWithin(int16_t *s, uint64_t (*deadline)(void));
 // The errno of the read that failed; 0 while none has.
 int inputError(void);
 // Closes the input; standard input stays open, so that its number is not handed to a file opened

@@ -40,6 +40,7 @@ int periphRealtime(void) { seamCalls++; return -1; }
 uint64_t periphClockNs(void) { seamCalls++; return 0; }
 PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE; }
 void periphSleepUs(unsigned) { seamCalls++; }
+int periphWaitInput(int, int64_t) { seamCalls++; return 1; }
 
 namespace {
 
