@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The bytes of the WAV header, skipped unread by the sample loop when the audio follows them (or
@@ -249,6 +250,15 @@ bool inputSkipHeader(void)
 		return false;
 	inPos = (size_t)(inWalk.at + 8 - inBase);
 	return true;
+}
+
+int64_t inputAudioBytes(void)
+{
+	struct stat st;
+	if (inFd < 0 || fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode))
+		return -1;
+	int64_t at = (int64_t)(inBase + inPos);
+	return st.st_size > at ? (int64_t)st.st_size - at : 0;
 }
 
 int inputError(void)

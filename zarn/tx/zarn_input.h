@@ -42,6 +42,9 @@ bool inputFill(size_t want);
 // false, and nothing to play, when the input is shorter than a header or a WAV file's data chunk
 // was not found.
 bool inputSkipHeader(void);
+// The bytes of audio from where inputSkipHeader left the input to its end, for a regular file (a
+// file named, or standard input redirected from one); -1 for anything else (a pipe, a terminal).
+int64_t inputAudioBytes(void);
 // Next signed 16-bit little-endian sample; false at the end of the input (an odd byte dropped) or
 // when a read fails (inputError).
 bool inputSample(int16_t *s);

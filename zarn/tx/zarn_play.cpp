@@ -5,6 +5,7 @@
 
 #include "periph.h"
 #include "zarn_input.h"
+#include "zarn_progress.h"
 #include "zarn_settings.h"
 #include "zarn_signals.h"
 
@@ -224,6 +225,9 @@ ZarnFailure playWav(const char *path, float rate)
 	gaps = InputGaps{};
 	gaps.rate = rate;
 	if (inputSkipHeader()) {
+		int64_t bytes = inputAudioBytes();
+		progressStart(bytes >= 0 ? (double)(bytes / 2) / (double)rate : -1.0, (double)rate);
+		uint64_t sent = 0;
 		int16_t s;
 		while (halted.kind == ZARN_OK) {
 			gaps.next = i + 1;
@@ -243,7 +247,10 @@ ZarnFailure playWav(const char *path, float rate)
 			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
 			gaps.limited = true;
+			if (++sent % SAMPLES_PER_LAP == 1)
+				progressTick(sent - 1, periphClockNs());
 		}
+		progressEnd();
 	}
 	inputClose();
 	if (halted.kind != ZARN_OK)
