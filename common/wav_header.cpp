@@ -83,3 +83,63 @@ enum wav_header_kind wav_header_get(const unsigned char in[WAV_HEADER_SIZE], str
 	h->data_size = get_le32(in + 40);
 	return WAV_HEADER_CANONICAL;
 }
+
+void wav_walk_begin(struct wav_walk *w)
+{
+	*w = {};
+	w->at = WAV_WALK_FIRST;
+}
+
+// A chunk's id: four characters from the space to the tilde, as every registered id is.
+static bool chunk_id(const unsigned char id[4])
+{
+	for (int k = 0; k < 4; k++)
+		if (id[k] < 0x20 || id[k] > 0x7E)
+			return false;
+	return true;
+}
+
+enum wav_walk_step wav_walk_chunk(struct wav_walk *w, const unsigned char head[8])
+{
+	if (w->ended != WAV_WALK_NEXT)
+		return (enum wav_walk_step)w->ended;
+	if (w->chunks >= WAV_WALK_MAX_CHUNKS || w->at + 8 > WAV_WALK_MAX_BYTES || !chunk_id(head)) {
+		w->ended = WAV_WALK_LOST;
+		return WAV_WALK_LOST;
+	}
+	w->chunks++;
+	if (memcmp(head, "data", 4) == 0) {
+		w->ended = WAV_WALK_DATA;
+		return WAV_WALK_DATA;
+	}
+	uint32_t size = get_le32(head + 4);
+	if (memcmp(head, "fmt ", 4) == 0 && w->fmt_body == 0) {
+		w->fmt_body = w->at + 8;
+		w->fmt_size = size;
+	}
+	w->at += 8 + (uint64_t)size + (size & 1);
+	return WAV_WALK_NEXT;
+}
+
+enum wav_walk_step wav_walk_bytes(struct wav_walk *w, const unsigned char *file, size_t size)
+{
+	while (w->ended == WAV_WALK_NEXT) {
+		if (w->at + 8 > size) {
+			w->ended = WAV_WALK_LOST;
+			break;
+		}
+		wav_walk_chunk(w, file + w->at);
+	}
+	return (enum wav_walk_step)w->ended;
+}
+
+void wav_fmt_get(const unsigned char body[16], struct wav_header *h)
+{
+	*h = {};
+	h->format = get_le16(body + 0);
+	h->channels = get_le16(body + 2);
+	h->rate = get_le32(body + 4);
+	h->byte_rate = get_le32(body + 8);
+	h->block_align = get_le16(body + 12);
+	h->bits = get_le16(body + 14);
+}

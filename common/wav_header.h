@@ -59,3 +59,47 @@ enum wav_header_kind {
 // Reads the first 44 bytes of a file: their kind, and in *h the numbers of a canonical header
 // (all 0 for the other kinds).
 enum wav_header_kind wav_header_get(const unsigned char in[WAV_HEADER_SIZE], struct wav_header *h);
+
+// ---- The chunks of a RIFF WAVE file, walked to its "data" chunk ----
+// After "RIFF", its size and "WAVE" (bytes 0 to 11) come chunks one after another: an id of four
+// characters, a size (4 bytes little-endian: the bytes of the body, not counting these 8) and the
+// body, followed by one pad byte when the size is odd. The audio is the body of the "data" chunk;
+// the format numbers are the first 16 bytes of the body of the "fmt " chunk. The canonical header
+// is the walk of two chunks: "fmt " of 16 at 12, "data" at 36, its audio at 44.
+//
+// The walk is fed one chunk's 8 header bytes at a time (so that an input that can't seek is read
+// once, the bodies dropped) and is bounded: a hostile file of endless chunks, or of one chunk that
+// claims gigabytes, ends it after at most WAV_WALK_MAX_CHUNKS headers, none of them beyond the
+// first WAV_WALK_MAX_BYTES of the file.
+inline constexpr uint32_t WAV_WALK_MAX_CHUNKS = 64;
+inline constexpr uint64_t WAV_WALK_MAX_BYTES = 1u << 20;
+inline constexpr uint64_t WAV_WALK_FIRST = 12;  // the first chunk's id
+
+struct wav_walk {
+	uint64_t at;        // the offset of the next chunk's id
+	uint32_t chunks;    // chunk headers taken
+	uint64_t fmt_body;  // offset of the body of the first "fmt " chunk passed, 0 for none
+	uint32_t fmt_size;  // its size
+	int ended;          // 0 while walking; then the step that ended the walk (DATA or LOST)
+};
+
+enum wav_walk_step {
+	WAV_WALK_NEXT = 0,  // another chunk: `at` has moved past its body and pad byte, to the next id
+	WAV_WALK_DATA,   // the chunk at `at` is "data": its audio begins at at + 8
+	WAV_WALK_LOST,   // no data chunk within the bounds, or an id that is not four printable
+	                 // characters (not a chunk: the walk has left the file's structure)
+};
+
+// A walk from the first chunk (at WAV_WALK_FIRST).
+void wav_walk_begin(struct wav_walk *w);
+// Takes the 8 bytes at w->at: the chunk's id and size. Once it has answered DATA or LOST, it
+// answers the same again.
+enum wav_walk_step wav_walk_chunk(struct wav_walk *w, const unsigned char head[8]);
+// The whole walk over the first size bytes of a file (its header included), for a reader that
+// has them at hand: DATA with w->at at the data chunk's id, or LOST (the bytes ran out first
+// counts as LOST too).
+enum wav_walk_step wav_walk_bytes(struct wav_walk *w, const unsigned char *file, size_t size);
+
+// The format numbers of a "fmt " chunk's first 16 bytes into *h (fmt_size, the sizes of the file
+// and of the data left 0).
+void wav_fmt_get(const unsigned char body[16], struct wav_header *h);

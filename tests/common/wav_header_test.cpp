@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 // 1000 bytes of 16-bit mono at 44100 samples a second, each number spelt out little-endian.
 static const unsigned char mono16[WAV_HEADER_SIZE] = {
@@ -135,4 +138,111 @@ TEST(WavHeader, GetTellsTheKindFromTheTagsAlone)
 	wav_header_get(b, &h);
 	EXPECT_EQ(h.format, 3u);
 	EXPECT_EQ(h.channels, 2u);
+}
+
+// ---- The walk of the chunks to the data chunk ----
+
+using namespace std::string_literals;
+
+// A file of RIFF, its size, WAVE and the chunks given as id and body (each padded to even).
+static std::string riffFile(std::initializer_list<std::pair<std::string, std::string>> chunks)
+{
+	std::string f = std::string("RIFF") + std::string(4, '\0') + "WAVE";
+	for (const auto &[id, body] : chunks) {
+		uint32_t n = (uint32_t)body.size();
+		f += id;
+		f += std::string{(char)(n & 0xFF), (char)(n >> 8 & 0xFF), (char)(n >> 16 & 0xFF), (char)(n >> 24)};
+		f += body;
+		if (n & 1)
+			f += '\0';
+	}
+	return f;
+}
+
+static std::string fmtBody(size_t bytes)
+{
+	std::string b(reinterpret_cast<const char *>(mono16) + 20, 16);
+	return b + std::string(bytes - 16, '\0');
+}
+
+TEST(WavWalk, FindsTheDataChunkPastEveryCommonLayout)
+{
+	const std::string audio = "\x11\x22\x33\x44";
+	const struct {
+		const char *name;
+		std::string file;
+		uint64_t audioAt;  // 0: no data chunk
+		bool fmt;
+	} cases[] = {
+		{"canonical", std::string(reinterpret_cast<const char *>(mono16), 44) + audio, 44, true},
+		{"fmt of 18", riffFile({{"fmt ", fmtBody(18)}, {"data", audio}}), 46, true},
+		{"fmt of 40 (extensible)", riffFile({{"fmt ", fmtBody(40)}, {"data", audio}}), 68, true},
+		{"LIST before data", riffFile({{"fmt ", fmtBody(16)}, {"LIST", "INFOISFT\x05\0\0\0abcde"s}, {"data", audio}}),
+		 36 + 8 + 18 + 8, true},
+		{"fact, odd JUNK padded", riffFile({{"fmt ", fmtBody(16)}, {"fact", "\4\0\0\0"s}, {"JUNK", "xyz"}, {"data", audio}}),
+		 36 + 12 + 12 + 8, true},
+		{"data before fmt", riffFile({{"data", audio}, {"fmt ", fmtBody(16)}}), 20, false},
+		{"ends before data", riffFile({{"fmt ", fmtBody(16)}, {"LIST", "abcd"}}), 0, true},
+		{"an id that is not text", riffFile({{"fmt ", fmtBody(16)}, {std::string("\x01\x02\x03\x04", 4), "ab"},
+						      {"data", audio}}), 0, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const auto *bytes = reinterpret_cast<const unsigned char *>(c.file.data());
+		struct wav_walk w;
+		wav_walk_begin(&w);
+		enum wav_walk_step step = wav_walk_bytes(&w, bytes, c.file.size());
+		if (c.audioAt == 0) {
+			EXPECT_EQ(step, WAV_WALK_LOST);
+			continue;
+		}
+		ASSERT_EQ(step, WAV_WALK_DATA);
+		EXPECT_EQ(w.at + 8, c.audioAt);
+		EXPECT_EQ(0, memcmp(bytes + c.audioAt, audio.data(), audio.size()));
+		EXPECT_EQ(w.fmt_body != 0, c.fmt);
+		if (c.fmt) {
+			EXPECT_EQ(w.fmt_body, 20u);
+			struct wav_header h;
+			wav_fmt_get(bytes + w.fmt_body, &h);
+			EXPECT_EQ(h.format, WAV_FORMAT_PCM);
+			EXPECT_EQ(h.channels, 1);
+			EXPECT_EQ(h.rate, 44100u);
+			EXPECT_EQ(h.bits, 16);
+		}
+		// Once ended, the walk gives the same answer and stays where it stopped.
+		uint64_t at = w.at;
+		EXPECT_EQ(wav_walk_chunk(&w, bytes), WAV_WALK_DATA);
+		EXPECT_EQ(w.at, at);
+	}
+}
+
+TEST(WavWalk, IsBoundedInChunksAndInBytes)
+{
+	// As many empty chunks as the bound allows, then data: lost at the bound, found one below it.
+	for (uint32_t empties : {WAV_WALK_MAX_CHUNKS - 1, WAV_WALK_MAX_CHUNKS}) {
+		std::string f = riffFile({});
+		for (uint32_t k = 0; k < empties; k++)
+			f += std::string("JUNK") + std::string(4, '\0');
+		f += std::string("data") + std::string(4, '\0');
+		struct wav_walk w;
+		wav_walk_begin(&w);
+		EXPECT_EQ(wav_walk_bytes(&w, reinterpret_cast<const unsigned char *>(f.data()), f.size()),
+			  empties < WAV_WALK_MAX_CHUNKS ? WAV_WALK_DATA : WAV_WALK_LOST) << empties;
+	}
+	// A chunk that claims 4 GiB: the next header would lie past the bound, and is never asked for.
+	struct wav_walk w;
+	wav_walk_begin(&w);
+	const unsigned char huge[8] = {'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xFF};
+	ASSERT_EQ(wav_walk_chunk(&w, huge), WAV_WALK_NEXT);
+	EXPECT_EQ(w.at, WAV_WALK_FIRST + 8 + 0xFFFFFFFFull + 1);  // the odd size padded
+	const unsigned char data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+	EXPECT_EQ(wav_walk_chunk(&w, data), WAV_WALK_LOST);
+	// A data chunk whose header ends exactly at the bound is still found.
+	wav_walk_begin(&w);
+	const uint32_t fill = (uint32_t)(WAV_WALK_MAX_BYTES - 8 - WAV_WALK_FIRST - 8);
+	const unsigned char big[8] = {'J', 'U', 'N', 'K', (unsigned char)(fill & 0xFF), (unsigned char)(fill >> 8 & 0xFF),
+				      (unsigned char)(fill >> 16 & 0xFF), (unsigned char)(fill >> 24)};
+	ASSERT_EQ(wav_walk_chunk(&w, big), WAV_WALK_NEXT);
+	EXPECT_EQ(w.at + 8, WAV_WALK_MAX_BYTES);
+	EXPECT_EQ(wav_walk_chunk(&w, data), WAV_WALK_DATA);
 }

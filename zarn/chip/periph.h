@@ -1,6 +1,7 @@
 // The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
 // 32-bit register access, locked pages with their page-map entries and cache cleans, the system
-// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping.
+// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping,
+// and the wait for the input.
 // Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
 // chip only through these functions and vcio.h.
@@ -81,3 +82,10 @@ const char *periphRunDir(void);
 uint64_t periphClockNs(void);
 // Sleeps for us microseconds.
 void periphSleepUs(unsigned us);
+// Waits until descriptor fd has something to read (bytes, its end or an error) for at most us
+// microseconds (a negative us: as long as it takes): 1 when it has, 0 when the time ran out
+// first, -1 with errno set (EINTR: a signal came). The real backend polls the descriptor; the
+// simulated chip waits in virtual time, its engine running on, where a stall of the input is due
+// (simStallInput), and otherwise answers 1 at once (the read that follows may then wait in real
+// time, while virtual time stands still).
+int periphWaitInput(int fd, int64_t us);

@@ -1,8 +1,8 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
 // up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
-// real-time scheduling, the monotonic clock and usleep, the kernel's view of the DMA channels and
-// of the GPIO lines, and the run folder.
+// real-time scheduling, the monotonic clock and usleep, the poll of the input, the kernel's view
+// of the DMA channels and of the GPIO lines, and the run folder.
 // The only code that touches /dev/mem; on a machine whose chip zarn can't drive it refuses, naming
 // the board, before opening anything. State: the verdict, told once, and the device tree it is
 // told from. Called only through the seam, by the transmitter (zarn/tx), and by its own tests.
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -182,6 +183,13 @@ uint64_t periphClockNs(void)
 void periphSleepUs(unsigned us)
 {
 	usleep(us);
+}
+
+int periphWaitInput(int fd, int64_t us)
+{
+	struct pollfd in = {fd, POLLIN, 0};
+	struct timespec limit = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
+	return ppoll(&in, 1, us < 0 ? nullptr : &limit, nullptr);
 }
 
 // Up to size bytes of a file under root; -1 when it can't be read.

@@ -25,6 +25,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
@@ -164,8 +165,9 @@ static void onBusFault(void)
 }
 
 // A hazard at a virtual time, from an option: --move-page=N@T, --pwm-range=N@T,
-// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T.
-enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP };
+// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T; and --stall=T@D (the
+// input gives nothing for D seconds from T seconds of air: time first).
+enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP, STALL };
 struct Hazard {
 	HazardKind kind;
 	double value, at;
@@ -211,6 +213,7 @@ static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 		[PWM_RANGE] = {0, 4294967295.0, true},
 		[PWM_DIVIDER] = {1, 4095, true},
 		[OVERSLEEP] = {0, 3600, false},
+		[STALL] = {0, 3600, false},
 	};
 	const auto &k = ranges[kind];
 	double v, t;
@@ -221,6 +224,10 @@ static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 	}
 	if (sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
 	    !(t >= 0.0 && t < 1e6))
+		return false;
+	if (kind == STALL)
+		std::swap(v, t);
+	if (kind == STALL && !(t >= 0.0 && t < 1e6))
 		return false;
 	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
 		return false;
@@ -269,6 +276,7 @@ static void scheduleHazards(const SimSettings &chip)
 			simThirdPartyWriteAt(h.at, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI((uint32_t)h.value));
 			break;
 		case OVERSLEEP: simOversleepAt(h.at, h.value); break;
+		case STALL: simStallInput(h.at, h.value); break;
 		}
 	}
 }
@@ -352,6 +360,8 @@ static const char *hazardTakes(HazardKind kind)
 	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
 	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
 	case OVERSLEEP: snprintf(text, sizeof text, "EXTRA@SECONDS, EXTRA from 0 to 3600 seconds"); break;
+	case STALL:
+		return "SECONDS@LENGTH, SECONDS of air from 0 to under 1000000, LENGTH from 0 to 3600 seconds";
 	}
 	size_t len = strlen(text);
 	snprintf(text + len, sizeof text - len, ", SECONDS from 0 to under 1000000");
@@ -397,6 +407,8 @@ static const SimOption OPTIONS[] = {
 	 [] { return hazardTakes(PWM_DIVIDER); }},
 	{"oversleep", required_argument, [](const char *v, SimSettings *c) { return readHazard(OVERSLEEP, v, c); },
 	 [] { return hazardTakes(OVERSLEEP); }},
+	{"stall", required_argument, [](const char *v, SimSettings *c) { return readHazard(STALL, v, c); },
+	 [] { return hazardTakes(STALL); }},
 	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
 	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
 	{"gpio-function", required_argument, readFunction,

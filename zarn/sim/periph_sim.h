@@ -237,6 +237,12 @@ void simSetAntennaPin(int gpio);
 // The function (GPIO_FN_INPUT ... of bcm283x.h) that a clock pin's field holds now.
 uint32_t simPinFunction(int gpio);
 
+// The input stalls: from at seconds of air (after the DMA channel's first start) it gives nothing
+// for seconds. periphWaitInput waits through a stall in virtual time, the engine running on, until
+// the stall ends (1) or the wait's time runs out first (0); outside a stall it answers 1 at once.
+// At most SIM_MAX_STALLS of them (more are ignored). After simReset.
+constexpr int SIM_MAX_STALLS = 16;
+void simStallInput(double at, double seconds);
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);

@@ -2,7 +2,8 @@
 // (periphDmaChannelOwner and its knob) and of the GPIO lines (periphGpioLineHolder), the run
 // folder (periphRunDir), and the chip as its earlier users left it: a transmitter's
 // ring still running after SIGKILL (caught in any of its blocks), or another driver's transfer on
-// DMA channel 0, each in pages of its own that are not the program's. State in sim.host.
+// DMA channel 0, each in pages of its own that are not the program's; and the input's stalls
+// (periphWaitInput and its knob). State in sim.host.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_bus.h"
@@ -134,4 +135,31 @@ void simBusyChannel(void)
 		 1024, 0);
 	startForeign(bus);
 	simLeave();
+}
+
+void simStallInput(double at, double seconds)
+{
+	if (sim.host.stall_count < SIM_MAX_STALLS)
+		sim.host.stalls[sim.host.stall_count++] = {at, seconds};
+}
+
+int periphWaitInput(int, int64_t us)
+{
+	double start = simDmaStartTime();
+	if (start < 0.0)
+		return 1;  // no air yet: no stall
+	double air = simNow() - start;
+	for (int k = 0; k < sim.host.stall_count; k++) {
+		const auto &stall = sim.host.stalls[k];
+		if (air < stall.at || air >= stall.at + stall.seconds)
+			continue;
+		double left = stall.at + stall.seconds - air;
+		if (us >= 0 && (double)us * 1e-6 < left) {
+			simAdvance((double)us * 1e-6);
+			return 0;
+		}
+		simAdvance(left);
+		return 1;
+	}
+	return 1;
 }

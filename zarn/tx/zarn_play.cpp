@@ -1,9 +1,11 @@
 // zarn's sample loop: the guarded writes into the ring's blocks, and playWav, which runs the chain
-// over every sample of the input (zarn_input.h).
+// over every sample of the input (zarn_input.h), never waiting for the input past the engine:
+// when the input stalls, silence fills the ring ahead of the engine until it comes back.
 #include "zarn_play.h"
 
 #include "periph.h"
 #include "zarn_input.h"
+#include "zarn_progress.h"
 #include "zarn_settings.h"
 #include "zarn_signals.h"
 
@@ -138,6 +140,47 @@ static void reportLate(void)
 	watch.lateLaps = 0;
 }
 
+// The input's stalls: when no sample has come by the time the engine is half a lap from the block
+// the loop writes next, the loop writes a quarter of a lap of silence (the carrier, with the tone
+// where there is one) and waits again; the stalls after the first sample are counted, once each,
+// with the silence they cost.
+struct InputGaps {
+	int next;          // the block the loop writes next, for the deadline
+	bool limited;      // waits are limited (from the first sample on)
+	bool inGap;        // the last wait ran out
+	uint64_t gaps;
+	uint64_t silent;   // samples of silence written in the gaps
+	float rate;
+};
+static InputGaps gaps;
+static constexpr int GAP_FILL_SAMPLES = SAMPLES_PER_LAP / 4;
+
+// When the wait for the input must end: half a lap before the engine comes round to the block the
+// loop writes next. No limit before the first sample, nor while the engine can't be seen.
+static uint64_t readDeadline(void)
+{
+	if (!gaps.limited)
+		return UINT64_MAX;
+	watchEngine(gaps.next);
+	if (!watch.known)
+		return UINT64_MAX;
+	double leftNs = (double)(RING_BLOCKS - watch.lead) / RING_BLOCKS * watch.lapNs - watch.lapNs / 2;
+	return watch.ns + (leftNs > 0.0 ? (uint64_t)leftNs : 0);
+}
+
+// The gaps of the run, once, on standard error; nothing when there were none.
+static void reportGaps(void)
+{
+	if (gaps.gaps == 0)
+		return;
+	zarnHoldEnd();
+	fprintf(stderr, "Warning: the input gave nothing in time %llu time%s (%.1f ms in all): the carrier went "
+			"out without audio until it came back\n",
+		(unsigned long long)gaps.gaps, gaps.gaps == 1 ? "" : "s", (double)gaps.silent * 1e3 / (double)gaps.rate);
+	zarnReleaseEnd();
+	gaps.gaps = 0;
+}
+
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
 // the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
 // (the PWM FIFO takes words), at least one.
@@ -199,16 +242,39 @@ ZarnFailure playWav(const char *path, float rate)
 	lookedNs = periphClockNs();
 	uint64_t deadlineNs = lookedNs + (uint64_t)(timeoutS * 1e9);
 	bool timedOut = false;
+	gaps = InputGaps{};
+	gaps.rate = rate;
 	if (inputSkipHeader()) {
+		int64_t bytes = inputAudioBytes();
+		progressStart(bytes >= 0 ? (double)(bytes / 2) / (double)rate : -1.0, (double)rate);
+		uint64_t sent = 0;
 		int16_t s;
-		while (halted.kind == ZARN_OK && inputSample(&s)) {
-			i = ringSample(i, chainSample(s, &plan, &st));
-			played = true;
+		while (halted.kind == ZARN_OK) {
 			if (timeoutS > 0.0 && lookedNs >= deadlineNs) {
 				timedOut = true;
 				break;
 			}
+			gaps.next = i + 1;
+			InputGot got = inputSampleWithin(&s, readDeadline);
+			if (got == INPUT_END)
+				break;
+			if (got == INPUT_LATE) {
+				if (!gaps.inGap)
+					gaps.gaps++;
+				gaps.inGap = true;
+				for (int j = 0; j < GAP_FILL_SAMPLES && halted.kind == ZARN_OK; j++)
+					i = ringSample(i, chainSample(0, &plan, &st));
+				gaps.silent += GAP_FILL_SAMPLES;
+				continue;
+			}
+			gaps.inGap = false;
+			i = ringSample(i, chainSample(s, &plan, &st));
+			played = true;
+			gaps.limited = true;
+			if (++sent % SAMPLES_PER_LAP == 1)
+				progressTick(sent - 1, periphClockNs());
 		}
+		progressEnd();
 	}
 	inputClose();
 	if (halted.kind != ZARN_OK)
@@ -224,6 +290,7 @@ ZarnFailure playWav(const char *path, float rate)
 	}
 	if (inputError() != 0) {
 		reportLate();
+		reportGaps();
 		return readFailed(path, inputError());
 	}
 
@@ -237,5 +304,6 @@ ZarnFailure playWav(const char *path, float rate)
 		return halted;
 	cleanWritten();
 	reportLate();
+	reportGaps();
 	return ZarnFailure{};
 }

@@ -306,3 +306,23 @@ TEST(GpioLines, NothingToTellIsFree)
 }
 
 }  // namespace
+
+// The wait for the input: a pipe with nothing in it runs out of time, one with bytes in it or
+// whose writer has gone (its end, for the read to see) has something at once, limit or none.
+TEST(PeriphMem, WaitsForTheInputOnlyAsLongAsAsked)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 0);
+	EXPECT_EQ(periphWaitInput(p[0], 2000), 0);
+	ASSERT_EQ(write(p[1], "ab", 2), 2);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 1);
+	EXPECT_EQ(periphWaitInput(p[0], -1), 1);
+	char b[2];
+	ASSERT_EQ(read(p[0], b, 2), 2);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 0);
+	close(p[1]);
+	EXPECT_EQ(periphWaitInput(p[0], -1), 1);
+	EXPECT_EQ(read(p[0], b, 2), 0);
+	close(p[0]);
+}

@@ -158,7 +158,8 @@ struct SimVcState {
 };
 
 // What lies around the chip (sim_host and periph_sim): the kernel's view of each channel, the
-// pages of the chip's earlier users, and the calls that would change the process.
+// pages of the chip's earlier users, the calls that would change the process, and the stalls of
+// the input (in seconds of air).
 struct SimHost {
 	PeriphDmaOwner dma_owner[16];
 	int held_line = -1;        // the GPIO line a driver holds (simSetGpioHolder), -1: none
@@ -167,6 +168,8 @@ struct SimHost {
 	int foreign_pages;
 	int lock_alls, realtimes;
 	int lock_all_err;  // errno of a periphLockAll that fails (simFailLockAll); 0: none
+	struct { double at, seconds; } stalls[SIM_MAX_STALLS];
+	int stall_count;
 };
 
 // Who hears of the clock (sim_sinks): the event sink, the clock sinks, and whether the start was
