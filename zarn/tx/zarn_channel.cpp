@@ -12,24 +12,28 @@
 #include <cstdio>
 
 // General-purpose clock 0 as a transmitter leaves it: enabled, from PLLD with one-stage noise
-// shaping, routed to GPIO 4, that is, a carrier on the air. A clock set otherwise, or on a pin
-// routed elsewhere, is whoever set it's.
-static bool carrierLeftOn(void)
+// shaping, routed to one of its pins (GPIO 4 or 20), that is, a carrier on the air: the pin, or 0.
+// A clock set otherwise, or with neither pin routed to it, is whoever set it's.
+static int carrierLeftOn(void)
 {
 	uint32_t ctl = periphRead(allof7e, CM_GP0CTL);
-	uint32_t field = periphRead(allof7e, GPFSEL0) & (GPFSEL0_GPIO4_BIT2 | GPFSEL0_GPIO4_BIT1 | GPFSEL0_GPIO4_BIT0);
 	uint32_t kept = CM_CTL_ENAB | CM_CTL_MASH_MASK | CM_CTL_SRC_MASK;
-	return field == GPFSEL0_GPIO4_BIT2 && (ctl & kept) == (CM_CTL_ENAB | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD);
+	if ((ctl & kept) != (CM_CTL_ENAB | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD))
+		return 0;
+	for (const BcmClockPin &p : CLOCK_PINS)
+		if ((periphRead(allof7e, p.fsel) >> p.shift & GPIO_FN_MASK) == p.clockFn)
+			return p.gpio;
+	return 0;
 }
 
 // The channel is not zarn's: its registers are left alone, but a carrier that a killed transmitter
 // left on is zarn's to stop.
 static bool refuse(int ch)
 {
-	if (carrierLeftOn()) {
+	if (int gpio = carrierLeftOn(); gpio != 0) {
 		clockOff();
-		fprintf(stderr, "Stopped general-purpose clock 0: a transmitter's carrier was still on GPIO 4 (a "
-				"zarn that was killed?); DMA channel %d is left to its owner\n", ch);
+		fprintf(stderr, "Stopped general-purpose clock 0: a transmitter's carrier was still on GPIO %d (a "
+				"zarn that was killed?); DMA channel %d is left to its owner\n", gpio, ch);
 	}
 	return false;
 }

@@ -150,6 +150,22 @@ TEST(ChannelDeathTest, ChannelNotZarnsWithAKilledTransmittersCarrierOnStopsTheCl
 	}
 }
 
+TEST(ChannelDeathTest, CarrierLeftOnGpio20IsStoppedWhenTheChannelIsRefused)
+{
+	// A killed zarn that sent on GPIO 20 (--pin=20): its carrier is stopped and named by that pin.
+	EXPECT_EXIT({
+		child();
+		atexit(reportChannel);
+		simSetReg(GPFSEL0, 0);
+		simSetReg(SIM_GPFSEL2, GPIO_FN_ALT5);
+		simSetReg(CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD);
+		simBusyChannel();
+		runZarn({"/dev/null"});
+	}, ExitedWithCode(255), "QZ1ABC\n\nStopped general-purpose clock 0: a transmitter's carrier was still on "
+		"GPIO 20 \\(a zarn that was killed\\?\\); DMA channel 0 is left to its owner\nDMA channel 0 is busy"
+		"[^\n]*\n\\[channel running, clock off\\]\n");
+}
+
 TEST(ChannelDeathTest, ClockThatIsNotATransmittersIsLeftAloneWhenTheChannelIsRefused)
 {
 	// Clock 0 running from the oscillator, or GPIO 4 routed elsewhere (a driver holds the pin): not
