@@ -132,8 +132,9 @@ struct StressSignal {
 const StressSignal SIGNALS[] = {
 	{SIGINT, 0, false},  {SIGTERM, 0, false},          {SIGHUP, 0, false},
 	{SIGQUIT, 0, false}, {SIGUSR1, 128 + SIGUSR1, false}, {SIGPIPE, 128 + SIGPIPE, false},
-// Under AddressSanitizer its own handler takes a fault that comes before zarn's is in place.
-#ifndef __SANITIZE_ADDRESS__
+// Under AddressSanitizer its own handler takes a fault that comes before zarn's is in place; an
+// emulator of another processor (qemu-user) takes a fault signal sent from outside as one of its own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(ZARN_TEST_UNDER_EMULATOR)
 	{SIGSEGV, 0, true},  {SIGBUS, 0, true},
 #endif
 };
