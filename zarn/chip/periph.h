@@ -1,6 +1,7 @@
 // The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
 // 32-bit register access, locked pages with their page-map entries and cache cleans, the system
-// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping.
+// calls behind VideoCore memory, the process's memory lock and scheduling, where the record of
+// that memory is kept for the next run and how other processes are seen, the clock and sleeping.
 // Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
 // chip only through these functions and vcio.h.
@@ -64,6 +65,14 @@ enum PeriphDmaOwner {
 // The kernel's view of DMA channel ch: the device tree's brcm,dma-channel-mask and the drivers
 // bound in sysfs. Reads no register and opens nothing but those files.
 PeriphDmaOwner periphDmaChannelOwner(int ch);
+
+// The directory in which zarn keeps the record of its VideoCore memory for the next run (a killed
+// run can't give the memory back): /run on the real chip; on the simulated chip the one it is told
+// (none after its reset). nullptr: no record is kept.
+const char *periphRunDir(void);
+// The text of /proc/PID/stat for process pid, at most size - 1 bytes and NUL-terminated: its
+// length, or -1 with errno set (ENOENT: no such process runs).
+int periphProcessStat(int pid, char *buf, size_t size);
 
 // A monotonic clock in nanoseconds.
 uint64_t periphClockNs(void);

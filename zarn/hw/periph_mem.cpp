@@ -1,7 +1,8 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
 // up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
-// real-time scheduling, the monotonic clock and usleep. The only code that touches /dev/mem; on a
+// real-time scheduling, /run for the record of VideoCore memory, /proc for other processes, the
+// monotonic clock and usleep. The only code that touches /dev/mem; on a
 // machine whose chip zarn can't drive it refuses, naming the board, before opening anything.
 // State: the verdict, told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop
 // (zarn_play.cpp).
@@ -161,6 +162,33 @@ int periphRealtime(void)
 	struct sched_param param = {};
 	param.sched_priority = REALTIME_PRIORITY;
 	return sched_setscheduler(0, SCHED_FIFO, &param);
+}
+
+const char *periphRunDir(void)
+{
+	return "/run";
+}
+
+int periphProcessStat(int pid, char *buf, size_t size)
+{
+	if (pid <= 0 || size == 0) {
+		errno = ENOENT;
+		return -1;
+	}
+	char path[32];
+	snprintf(path, sizeof path, "/proc/%d/stat", pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, size - 1);
+	int saved = errno;
+	close(fd);
+	if (n < 0) {
+		errno = saved;
+		return -1;
+	}
+	buf[n] = 0;
+	return (int)n;
 }
 
 uint64_t periphClockNs(void)

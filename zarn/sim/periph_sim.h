@@ -170,8 +170,15 @@ void simSetVcio(SimVcio mode);
 // Takes bytes of the region (whole pages) as blocks that an earlier process left allocated and
 // locked: they are never given back, and what is left is smaller.
 void simVcioLeftLocked(uint32_t bytes);
-// Blocks of this process still allocated (locked or not); whether /dev/vcio is open.
+// A block of bytes (whole pages) with the allocation flags, allocated and locked as a run that
+// SIGKILL ended left it: its handle (0 when the region has no room) and its bus address through
+// bus. Unlike simVcioLeftLocked's, the program can give it back through the mailbox, as the real
+// firmware lets any process do with a handle it names.
+uint32_t simVcioLeaveBlock(uint32_t bytes, uint32_t flags, uint32_t *bus);
+// Blocks of this process still allocated (locked or not); every block the firmware holds, this
+// process's and those left by earlier ones; whether /dev/vcio is open.
 int simVcioBlocksHeld(void);
+int simVcioBlocksInFirmware(void);
 bool simVcioDeviceOpen(void);
 // Physical address of the region.
 uint32_t simVcioRegionPhys(void);
@@ -302,6 +309,17 @@ void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
 // program (simDmaStartTime). After simReset.
 void simLeaveRunning(double freq_mhz);
+// The same ring in VideoCore memory at bus (a block of simVcioLeaveBlock, locked, at least a page):
+// as a zarn that SIGKILL ended leaves its ring, in the memory it can't give back. After simReset.
+void simLeaveRunningIn(double freq_mhz, uint32_t bus);
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);
+// The directory periphRunDir gives from now on, where zarn keeps the record of its VideoCore memory
+// (copied; nullptr or "" for none, as after simReset). Never the real /run from a test: a scratch
+// directory.
+void simSetRunDir(const char *dir);
+// What periphProcessStat tells of process pid from now on: running, with start as its start time
+// (field 22), or gone (ENOENT). Other processes are the system's own, from /proc. simReset forgets
+// them.
+void simSetProcess(int pid, bool running, uint64_t start);

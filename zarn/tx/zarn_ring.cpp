@@ -8,6 +8,7 @@
 
 #include "periph.h"
 #include "vcio.h"
+#include "zarn_vcrecord.h"
 
 #include <cerrno>
 #include <csignal>
@@ -266,6 +267,10 @@ static ZarnFailure takeVideoCoreMemory(bool *taken)
 	}
 	if (const char *why = vcioAllocate(*Chip, RING_MEMORY_BYTES, &ringBlock))
 		return setupFailed("can't take VideoCore memory for the DMA ring", why);
+	// Before the ring starts: a run that SIGKILL ends leaves the block to the next.
+	if (const char *why = vcRecordKeep(ringBlock.handle, ringBlock.bus, ringBlock.bytes))
+		fprintf(stderr, "Warning: %s; if this run is killed its VideoCore memory stays allocated "
+		        "until the next boot\n", why);
 	if (const char *why = vcioMap(&ringBlock, mem_fd))
 		return setupFailed("can't take VideoCore memory for the DMA ring", why);
 	*taken = true;
@@ -503,6 +508,6 @@ void ringTeardown(void)
 		stopped = ringStop();
 		clockOff();
 	}
-	if (stopped)
-		vcioReleaseAll();
+	if (stopped && vcioReleaseAll() == 0)
+		vcRecordDrop();
 }

@@ -101,7 +101,8 @@ ZarnFailure ringLockPage(LockedPage *page, uint64_t *entry);
 
 // Takes the memory and builds the table and the closed ring for the carrier; every block holds the
 // carrier with a delay of one word. The memory is one block of VideoCore memory (uncached, where
-// the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
+// the kernel never moves it) whenever /dev/vcio opens, its record kept for the next run
+// (vcRecordKeep; a record that can't be written is a warning on standard error); on the BCM2835 without /dev/vcio, locked
 // pages found through the page map. Memory or a carrier the ring can't use is refused: the carrier
 // is stopped and every signal held back.
 ZarnFailure ringBuild(float freq);
@@ -120,6 +121,7 @@ ZarnFailure ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
 // Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back
-// every block of VideoCore memory (kept if the engine did not let go). System calls only: safe
-// in an exit handler, a signal handler and a fault handler, and again after it has run.
+// every block of VideoCore memory (kept if the engine did not let go) and, once all of it is back,
+// removes the record of it (vcRecordDrop; kept for the next run otherwise). System calls only:
+// safe in an exit handler, a signal handler and a fault handler, and again after it has run.
 void ringTeardown(void);

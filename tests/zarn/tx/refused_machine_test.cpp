@@ -37,6 +37,8 @@ void periphCleanCache(const void *, size_t) { seamCalls++; }
 const VcioSys *periphVcioSys(void) { seamCalls++; return nullptr; }
 int periphLockAll(void) { seamCalls++; return -1; }
 int periphRealtime(void) { seamCalls++; return -1; }
+const char *periphRunDir(void) { seamCalls++; return nullptr; }
+int periphProcessStat(int, char *, size_t) { seamCalls++; return -1; }
 uint64_t periphClockNs(void) { seamCalls++; return 0; }
 PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE; }
 void periphSleepUs(unsigned) { seamCalls++; }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 constexpr uint32_t SIM_PAGE_BYTES = 4096;
@@ -52,7 +53,8 @@ struct SimPageCache {
 };
 
 // A block of the firmware's VideoCore memory: its place in the region, its size, the flags it was
-// allocated with, and whether it is locked (then bus is its address) and whose it is.
+// allocated with, and whether it is locked (then bus is its address; the firmware counts the locks
+// and unlocks it at the last unlock) and whose it is.
 struct SimVcBlock {
 	uint32_t handle;
 	uint32_t offset;
@@ -60,7 +62,14 @@ struct SimVcBlock {
 	uint32_t flags;
 	bool locked;
 	uint32_t bus;
-	bool earlier;  // left by an earlier process: never given back
+	bool earlier;  // left by an earlier process: not counted as the program's
+	uint32_t locks;
+};
+
+// A process as periphProcessStat reports it (simSetProcess).
+struct SimProcess {
+	bool running;
+	uint64_t start;
 };
 
 // A mapping of VideoCore memory through /dev/mem.
@@ -168,6 +177,8 @@ struct SimStore {
 	std::vector<SimClean> cleans;
 	std::vector<SimVcBlock> vc_blocks;
 	std::vector<SimVcMap> vc_maps;
+	std::string run_dir;                          // periphRunDir's answer; empty: none
+	std::map<int, SimProcess> processes;          // what periphProcessStat says of these PIDs
 };
 
 extern SimState sim;
