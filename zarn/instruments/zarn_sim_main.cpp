@@ -2,13 +2,16 @@
 // AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
 // the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
 // chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
-// timeline and the exit report; zarn itself runs unchanged via zarnMain.
+// timeline, the exit report, and the directory where zarn keeps the record of its VideoCore memory
+// (a scratch one of its own unless named); zarn itself runs unchanged via zarnMain.
 //   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
 #include "periph_sim.h"
 #include "sim_rf.h"
+#include "vcio.h"
 #include "zarn.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,15 @@
 static constexpr int STATUS_BUS_FAULT = 70;
 // The carrier of the ring that --left-running leaves on the chip.
 static constexpr double LEFT_RUNNING_MHZ = 144.8;
+// The killed run that --left-allocated stages: its PID (another if it is zarn-sim's own) and its
+// start time, as the record has them.
+static constexpr int LEFT_PID = 4321;
+static constexpr uint64_t LEFT_START = 1234567;
+
+// The directory of zarn's record, when zarn-sim made it for the run (removed at the end), and the
+// record's path in it.
+static char scratchDir[PATH_MAX];
+static char scratchRecord[PATH_MAX];
 
 static const char *airPath;
 static FILE *airFile;
@@ -130,6 +142,10 @@ static double airSeconds(void)
 static void onFault(int)
 {
 	reportLine(airSeconds());
+	if (scratchDir[0] != 0) {
+		unlink(scratchRecord);
+		rmdir(scratchDir);
+	}
 }
 
 // The RF report follows the clock from the ring's first start on: its divider's changes straight
@@ -209,6 +225,10 @@ static void finishRun(void)
 	if (fclose(airFile) != 0)
 		airFail();
 	finishRf();
+	if (scratchDir[0] != 0) {  // a record left there (a live owner's) goes with it
+		unlink(scratchRecord);
+		rmdir(scratchDir);
+	}
 	if (airFailed)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
 	if (fileFailed.path != nullptr)
@@ -235,6 +255,11 @@ struct Hazard {
 };
 static constexpr int MAX_HAZARDS = 16;
 
+// The VideoCore memory a killed run left allocated, with its record (--left-allocated=HOW): its owner
+// gone, running still, or its PID now another process's; or gone and the handle no longer at the
+// recorded address.
+enum LeftAllocated { LEFT_NONE, LEFT_GONE, LEFT_ALIVE, LEFT_REUSED, LEFT_MOVED };
+
 // The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
 // what an earlier user left running; then the mailbox, and the hazards to come.
 struct ChipSetting {
@@ -244,6 +269,8 @@ struct ChipSetting {
 	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
 	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
 	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
+	LeftAllocated left;    // --left-allocated=HOW: a killed run's ring memory with its record
+	const char *runDir;    // --run-dir=DIR: where zarn keeps that record
 	Hazard hazards[MAX_HAZARDS];
 	int hazardCount;
 	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
@@ -319,6 +346,9 @@ static bool readChip(const char *name, ChipSetting *chip)
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 };
+static const Choice<LeftAllocated> LEFTS[] = {
+	{"gone", LEFT_GONE}, {"alive", LEFT_ALIVE}, {"reused", LEFT_REUSED}, {"moved", LEFT_MOVED},
+};
 static const Choice<SimVcio> MAILBOXES[] = {
 	{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
 	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
@@ -339,6 +369,8 @@ static const SimOption OPTIONS[] = {
 	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
 	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
 		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
+	{"left-allocated", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, LEFTS, &c->left); }},
+	{"run-dir", required_argument, [](const char *v, ChipSetting *c) { return (c->runDir = v)[0] != 0; }},
 	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
 	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
 	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
@@ -389,6 +421,44 @@ static bool createFile(const char *path, FILE **f)
 	return true;
 }
 
+// The directory of zarn's record: the one named, or a scratch one made for the run.
+static const char *runDirectory(const char *named)
+{
+	if (named != nullptr)
+		return named;
+	const char *tmp = getenv("TMPDIR");
+	snprintf(scratchDir, sizeof scratchDir, "%s/zarn-sim.XXXXXX", tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp");
+	if (mkdtemp(scratchDir) == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create a directory for zarn's record in %s: %s\n",
+			tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp", strerror(errno));
+		scratchDir[0] = 0;
+		return nullptr;
+	}
+	if (snprintf(scratchRecord, sizeof scratchRecord, "%s/%s", scratchDir, VC_RECORD_NAME) >= (int)sizeof scratchRecord)
+		scratchRecord[0] = 0;
+	return scratchDir;
+}
+
+// The killed run's block in the simulated firmware, locked, its record in the run directory, its
+// owner as asked, and with --left-running its ring running from it; false when the record can't
+// be written.
+static bool leaveAllocated(const ChipSetting &chip)
+{
+	uint32_t bus = 0;
+	uint32_t handle = simVcioLeaveBlock(RING_MEMORY_BYTES, vcioFlagsFor(*chip.model), &bus);
+	int pid = LEFT_PID != (int)getpid() ? LEFT_PID : LEFT_PID + 1;
+	simSetProcess(pid, chip.left == LEFT_ALIVE || chip.left == LEFT_REUSED,
+		      chip.left == LEFT_REUSED ? LEFT_START + 100 : LEFT_START);
+	uint32_t recorded = chip.left == LEFT_MOVED ? bus + RING_MEMORY_BYTES : bus;
+	if (const char *why = vcRecordWrite(VcRecord{pid, LEFT_START, handle, recorded, RING_MEMORY_BYTES})) {
+		fprintf(stderr, "zarn-sim: %s\n", why);
+		return false;
+	}
+	if (chip.leftRunning)
+		simLeaveRunningIn(LEFT_RUNNING_MHZ, bus);
+	return true;
+}
+
 int main(int argc, char **argv)
 {
 	inputGuardStandardFds();
@@ -425,10 +495,22 @@ int main(int argc, char **argv)
 	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
 		return 1;
 
+	const char *runDir = runDirectory(chip.runDir);
+	if (runDir == nullptr)
+		return 1;
+
 	simResetAs(chip.model);
+	simSetRunDir(runDir);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
-	if (chip.leftRunning)
+	if (chip.left != LEFT_NONE) {
+		if (!leaveAllocated(chip)) {
+			if (scratchDir[0] != 0)
+				rmdir(scratchDir);
+			return 1;
+		}
+	} else if (chip.leftRunning) {
 		simLeaveRunning(LEFT_RUNNING_MHZ);
+	}
 	if (chip.dmaBusy)
 		simBusyChannel();
 	simSetVcio(chip.vcio);

@@ -67,14 +67,13 @@ void leftoverRelease(const Leftover &left)
 		return;
 	case VC_RECLAIM_ELSEWHERE: {
 		vcRecordRemove();
-		char where[64];
+		char where[80];
 		if (lockedAt != 0)
 			snprintf(where, sizeof where, "locks at 0x%08X", lockedAt);
 		else
-			snprintf(where, sizeof where, "locks nowhere");
-		fprintf(stderr, "Left VideoCore handle %u alone: it %s, not at bus address 0x%08X where zarn "
-		        "PID %d had its ring, so it is no longer that block; removed the stale record\n",
-		        r.handle, where, r.bus, r.pid);
+			snprintf(where, sizeof where, "locks nowhere (the firmware knows no such handle)");
+		fprintf(stderr, "Left VideoCore handle %u alone: zarn PID %d had its ring at bus address 0x%08X, "
+		        "but the handle now %s; removed the stale record\n", r.handle, r.pid, r.bus, where);
 		return;
 	}
 	case VC_RECLAIM_FAILED:
