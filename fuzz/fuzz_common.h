@@ -1,29 +1,14 @@
-// Shared by the packet-object fuzz targets: a check that reports to standard error and aborts (a
-// finding for libFuzzer), the invariants every packet keeps, and the creation-count balance.
+// Shared by the packet-object fuzz targets: the invariants every packet keeps, and the
+// creation-count balance (the check itself is in fuzz_check.h).
 #pragma once
 
 #include "ax25_pad.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#define FUZZ_CHECK(cond)                                                                           \
-	do {                                                                                           \
-		if (!(cond)) {                                                                             \
-			fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-			abort();                                                                               \
-		}                                                                                          \
-	} while (0)
-
-// The module prints its messages to standard output: send them nowhere, it only slows the run.
-#define FUZZ_QUIET_STDOUT()                                                                        \
-	extern "C" int LLVMFuzzerInitialize(int *, char ***)                                           \
-	{                                                                                              \
-		FUZZ_CHECK(freopen("/dev/null", "w", stdout) != NULL);                                     \
-		return 0;                                                                                  \
-	}
 
 inline int fuzz_live_packets()
 {

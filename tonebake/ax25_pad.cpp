@@ -114,16 +114,32 @@ static void ax25_unhex(char *text)
 	}
 }
 
-// Parses one address token (NUL-terminated) into slot n: call sign and SSID bits, the heard mark
-// through heard. 0 on a rejected address (after the parser's message).
-static int ax25_text_addr(struct ax25_packet *this_p, int n, const char *token, int strict,
-						  int *heard)
+// The next address of the text at *p into slot n: the separators sep at its start are skipped, the
+// token ends at the next sep (a NUL written there) and *p moves past it; the call sign and SSID bits
+// go into slot n, the heard mark through heard. AX25_TEXT_NONE when no text is left,
+// AX25_TEXT_BAD on a rejected address (after the parser's message).
+enum ax25_text_got { AX25_TEXT_NONE, AX25_TEXT_BAD, AX25_TEXT_ADDR };
+static enum ax25_text_got ax25_text_addr(struct ax25_packet *this_p, int n, char **p, char sep, int strict,
+					 int *heard)
 {
+	char *q = *p;
+	while (*q == sep)
+		q++;
+	if (*q == '\0') {
+		*p = q;
+		return AX25_TEXT_NONE;
+	}
+	char *token = q;
+	while (*q != '\0' && *q != sep)
+		q++;
+	if (*q != '\0')
+		*q++ = '\0';
+	*p = q;
 	int ssid;
 	if (!ax25_parse_addr(token, strict, this_p->addrs[n], &ssid, heard))
-		return 0;
+		return AX25_TEXT_BAD;
 	this_p->ssid_bits[n] = (unsigned char)((ssid << SSID_SSID_SHIFT) & SSID_SSID_MASK);
-	return 1;
+	return AX25_TEXT_ADDR;
 }
 
 // Fails a text parse: the message, the record deleted, null.
@@ -181,50 +197,37 @@ struct ax25_packet *ax25_from_text(const char *monitor, int strict)
 	int heard;
 	char *p = stuff;
 
-	// Source: up to the next '>'.
-	while (*p == '>')
-		p++;
-	if (*p == '\0')
-		return ax25_text_fail(this_p, heap_copy,
-							  "Failed to create packet from text.  No source address\n");
-	char *token = p;
-	p += strcspn(p, ">");
-	if (*p != '\0')
-		*p++ = '\0';
-	if (!ax25_text_addr(this_p, AX25_SOURCE, token, strict, &heard))
-		return ax25_text_fail(this_p, heap_copy,
-							  "Failed to create packet from text.  Bad source address\n");
+	// Source up to the next '>', destination up to the next ','.
+	switch (ax25_text_addr(this_p, AX25_SOURCE, &p, '>', strict, &heard)) {
+	case AX25_TEXT_NONE:
+		return ax25_text_fail(this_p, heap_copy, "Failed to create packet from text.  No source address\n");
+	case AX25_TEXT_BAD:
+		return ax25_text_fail(this_p, heap_copy, "Failed to create packet from text.  Bad source address\n");
+	case AX25_TEXT_ADDR: break;
+	}
 	this_p->ssid_bits[AX25_SOURCE] |= SSID_H_MASK | SSID_RR_MASK;
-
-	// Destination: up to the next ','.
-	while (*p == ',')
-		p++;
-	if (*p == '\0')
+	switch (ax25_text_addr(this_p, AX25_DESTINATION, &p, ',', strict, &heard)) {
+	case AX25_TEXT_NONE:
 		return ax25_text_fail(this_p, heap_copy,
-							  "Failed to create packet from text.  No destination address\n");
-	token = p;
-	p += strcspn(p, ",");
-	if (*p != '\0')
-		*p++ = '\0';
-	if (!ax25_text_addr(this_p, AX25_DESTINATION, token, strict, &heard))
+				      "Failed to create packet from text.  No destination address\n");
+	case AX25_TEXT_BAD:
 		return ax25_text_fail(this_p, heap_copy,
-							  "Failed to create packet from text.  Bad destination address\n");
+				      "Failed to create packet from text.  Bad destination address\n");
+	case AX25_TEXT_ADDR: break;
+	}
 	this_p->ssid_bits[AX25_DESTINATION] |= SSID_H_MASK | SSID_RR_MASK;
 
-	// Repeaters: the ninth and later are dropped.
-	for (;;) {
-		while (*p == ',')
-			p++;
-		if (*p == '\0' || this_p->num_addr >= AX25_MAX_ADDRS)
+	// Repeaters, each up to the next ',': the ninth and later are dropped. A heard mark marks every
+	// repeater up to its own.
+	while (this_p->num_addr < AX25_MAX_ADDRS) {
+		int i = this_p->num_addr;
+		enum ax25_text_got got = ax25_text_addr(this_p, i, &p, ',', strict, &heard);
+		if (got == AX25_TEXT_NONE)
 			break;
-		int i = this_p->num_addr++;
-		token = p;
-		p += strcspn(p, ",");
-		if (*p != '\0')
-			*p++ = '\0';
-		if (!ax25_text_addr(this_p, i, token, strict, &heard))
+		if (got == AX25_TEXT_BAD)
 			return ax25_text_fail(this_p, heap_copy,
-								  "Failed to create packet from text.  Bad digipeater address\n");
+					      "Failed to create packet from text.  Bad digipeater address\n");
+		this_p->num_addr++;
 		this_p->ssid_bits[i] |= SSID_RR_MASK;
 		if (heard) {
 			for (int k = i; k >= AX25_REPEATER_1; k--)
@@ -313,7 +316,9 @@ int ax25_pack(struct ax25_packet *this_p, unsigned char result[AX25_MAX_PACKET_L
 {
 	AX25_GUARD();
 
-	// Measured before anything is written, so that a packet too long stops here unwritten.
+	// Measured before anything is written, so that a packet too long stops here unwritten. The
+	// limit stands in numbers, which the assertion's message shows; it is the largest packet.
+	static_assert(( 10 * 7 + 2 + 3 + 2048) == AX25_MAX_PACKET_LEN, "ax25_pack's limit is the largest packet");
 	int len = this_p->num_addr * 7 + this_p->the_rest_len;
 	FATAL_ASSERT(len <= ( 10 * 7 + 2 + 3 + 2048));
 

@@ -18,6 +18,16 @@
 #define AX25_SOURCE 1
 #define AX25_REPEATER_1 2
 
+// The SSID byte, the seventh byte of each address in a frame (ssid_bits holds it without bit 0):
+//
+//     7     6     5     4     3     2     1     0
+//  +-----+-----+-----+-----+-----+-----+-----+-----+
+//  | H/C |  R  |  R  |      SSID, 0 to 15    |last |
+//  +-----+-----+-----+-----+-----+-----+-----+-----+
+//
+// H/C: in a repeater's address "has been repeated" (H), in the destination's and the source's the
+// command/response bit (C), which the text parser sets in both; R R: reserved, 1 in every address
+// the parser makes; last: set in the last address of the field only (ax25_pack puts it there).
 #define SSID_H_MASK 0x80
 #define SSID_RR_MASK 0x60
 #define SSID_SSID_MASK 0x1E

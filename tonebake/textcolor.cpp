@@ -1,10 +1,13 @@
 // Console output of tonebake: con_printf prints through a fixed 1000-byte buffer to standard
-// output, or to standard error once con_use_stderr says so; text_color_set switches the
-// terminal's colours with ANSI escapes on the same stream. State: g_enable_color, to_stderr.
+// output, or to standard error once con_use_stderr says so, con_print_text a text of any length
+// through it; text_color_set switches the terminal's colours with ANSI escapes on the same stream;
+// con_print_errno gives the system's text for an error. State: g_enable_color, to_stderr.
 #include "textcolor.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 int g_enable_color = 1;
 static int to_stderr = 0; // console texts go to standard error instead of standard output
@@ -64,4 +67,22 @@ int con_printf(const char *fmt, ...)
 
 	fputs(buffer, con_stream());
 	return len;
+}
+
+void con_print_text(const char *before, const char *text, const char *after)
+{
+	con_printf("%s", before);
+	for (size_t left = strlen(text); left > 0;) {
+		int part = left > 999 ? 999 : (int)left;
+		con_printf("%.*s", part, text);
+		text += part;
+		left -= (size_t)part;
+	}
+	con_printf("%s", after);
+}
+
+void con_print_errno(int err)
+{
+	errno = err;
+	perror("");
 }

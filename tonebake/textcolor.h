@@ -20,3 +20,7 @@ void text_color_init(int enable_color);
 void con_use_stderr(int on);
 void text_color_set(text_color_t c);
 int con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints before, text and after; text of any length (con_printf holds 999 characters at a time).
+void con_print_text(const char *before, const char *text, const char *after);
+// Prints the system's text for the error number err on standard error, alone on its line.
+void con_print_errno(int err);

@@ -1,14 +1,13 @@
-// tonebake's driver, WAV writer and frame run: the options and the message are read into the
-// run's settings, the WAV writer (out_fp, header, byte_count and its limit) is the audio sink that
-// streams the tone generator's bytes into the file, and the frame run sends the message as many
-// times as asked. main strings these together and decides the exit status.
-#include "tonebake.h"
-
+// tonebake's driver and frame run: the options and the message are read into the run's settings,
+// and the frame run sends the message as many times as asked through the HDLC bit sender and the
+// tone generator into the WAV writer (wav_writer.h). main strings these together and decides the
+// exit status.
 #include "ax25_pad.h"
 #include "fatal.h"
 #include "gen_tone.h"
 #include "hdlc_send.h"
 #include "textcolor.h"
+#include "wav_writer.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,230 +24,8 @@
 static const char builtin_message[MSG_BUF_SIZE] =
 	"QZ1ABC-1>BEACON,QZ2KLM-2:This is the tonebake + zarn by qz1abc for Raspberry";
 
-struct wav_header {
-	char riff[4];                 // "RIFF"
-	uint32_t filesize;            // datasize + 36
-	char wave[4];                 // "WAVE"
-	char fmt[4];                  // "fmt "
-	uint32_t fmtsize;             // 16
-	uint16_t wformattag;          // 1, PCM
-	uint16_t nchannels;           // 1 or 2
-	uint32_t nsamplespersec;
-	uint32_t navgbytespersec;     // nblockalign * nsamplespersec
-	uint16_t nblockalign;         // wbitspersample / 8 * nchannels
-	uint16_t wbitspersample;      // 8 or 16
-	char data[4];                 // "data"
-	uint32_t datasize;            // bytes of audio after the header
-};
-
-#define WAV_HEADER_SIZE 44
-#define WAV_SIZE_MAX 0xFFFFFFFFu  // the header's sizes are 32-bit
-// Both sizes of the header on an output that can't seek (a pipe, a FIFO, a terminal): the largest
-// value, which readers of a stream take as "until the end of the input".
-#define WAV_SIZE_STREAM 0xFFFFFFFFu
-
-static FILE *out_fp;
-static const char *out_name;
-static struct wav_header header;
-static uint32_t byte_count;
-static uint32_t byte_limit;  // audio_put refuses bytes from here on: the size limit, or 0 after an error
-static int put_errno;        // first write error of the audio, 0 while every byte went out
-static int put_full;         // audio was refused because the header could not describe more
-static int out_is_stream;    // the output can't seek: the provisional header is the final one
-
-// Prints before, text and after; text of any length (con_printf holds 999 characters at a time).
-static void con_print_text(const char *before, const char *text, const char *after)
-{
-	con_printf("%s", before);
-	for (size_t left = strlen(text); left > 0;) {
-		int part = left > 999 ? 999 : (int)left;
-		con_printf("%.*s", part, text);
-		text += part;
-		left -= (size_t)part;
-	}
-	con_printf("%s", after);
-}
-
-// Prints the system's text for errno on standard error, alone on its line.
-static void print_system_error(int err)
-{
-	errno = err;
-	perror("");
-}
-
-static void put_le16(unsigned char *p, unsigned v)
-{
-	p[0] = (unsigned char)(v & 0xFF);
-	p[1] = (unsigned char)((v >> 8) & 0xFF);
-}
-
-static void put_le32(unsigned char *p, uint32_t v)
-{
-	put_le16(p, v & 0xFFFF);
-	put_le16(p + 2, v >> 16);
-}
-
-// Writes the header at the stream's position; 0 when all 44 bytes were handed over.
-static int wav_header_write(FILE *fp)
-{
-	//  0 "RIFF"       4 filesize     8 "WAVE"        12 "fmt "
-	// 16 fmtsize     20 format  22 channels  24 samples/s  28 bytes/s
-	// 32 align  34 bits/sample  36 "data"    40 datasize    (numbers little-endian)
-	unsigned char b[WAV_HEADER_SIZE];
-	memcpy(b + 0, header.riff, 4);
-	put_le32(b + 4, header.filesize);
-	memcpy(b + 8, header.wave, 4);
-	memcpy(b + 12, header.fmt, 4);
-	put_le32(b + 16, header.fmtsize);
-	put_le16(b + 20, header.wformattag);
-	put_le16(b + 22, header.nchannels);
-	put_le32(b + 24, header.nsamplespersec);
-	put_le32(b + 28, header.navgbytespersec);
-	put_le16(b + 32, header.nblockalign);
-	put_le16(b + 34, header.wbitspersample);
-	memcpy(b + 36, header.data, 4);
-	put_le32(b + 40, header.datasize);
-	return fwrite(b, 1, sizeof b, fp) == sizeof b ? 0 : -1;
-}
-
-int audio_file_open(const char *fname, struct modem_config *pa)
-{
-	if (pa->num_channels == 0)
-		pa->num_channels = 1;
-	if (pa->samples_per_sec == 0)
-		pa->samples_per_sec = 44100;
-	if (pa->bits_per_sample == 0)
-		pa->bits_per_sample = 16;
-
-	out_fp = fopen(fname, "wb");
-	if (out_fp == NULL) {
-		int err = errno;
-		con_print_text("\033[1m\033[33mCouldn't open file for write: ", fname, "\n");
-		print_system_error(err);
-		return -1;
-	}
-	out_name = fname;
-	out_is_stream = lseek(fileno(out_fp), 0, SEEK_CUR) == -1 && errno == ESPIPE;
-
-	memset(&header, 0, sizeof header);
-	memcpy(header.riff, "RIFF", 4);
-	memcpy(header.wave, "WAVE", 4);
-	memcpy(header.fmt, "fmt ", 4);
-	memcpy(header.data, "data", 4);
-	header.fmtsize = 16;
-	header.wformattag = 1;
-	header.nchannels = (uint16_t)pa->num_channels;
-	header.nsamplespersec = (uint32_t)pa->samples_per_sec;
-	header.wbitspersample = (uint16_t)pa->bits_per_sample;
-	header.nblockalign = (uint16_t)(header.wbitspersample / 8 * header.nchannels);
-	header.navgbytespersec = header.nblockalign * header.nsamplespersec;
-	if (out_is_stream) {
-		header.filesize = WAV_SIZE_STREAM;
-		header.datasize = WAV_SIZE_STREAM;
-	}
-
-	FATAL_ASSERT(header.nchannels == 1 || header.nchannels == 2);
-
-	// The header goes out at once, so that a full disk shows before any audio is made.
-	if (wav_header_write(out_fp) != 0 || fflush(out_fp) != 0) {
-		int err = errno;
-		con_print_text("\033[1m\033[33mCouldn't write header to: ", fname, "\n");
-		print_system_error(err);
-		fclose(out_fp);
-		out_fp = NULL;
-		return -1;
-	}
-
-	// The audio stops at the largest whole number of samples that filesize can still count.
-	uint32_t align = header.nblockalign ? header.nblockalign : 1;
-	byte_count = 0;
-	byte_limit = (WAV_SIZE_MAX - 36) / align * align;
-	put_errno = 0;
-	put_full = 0;
-	return 0;
-}
-
-// Refuses (EOF) once a write has failed or the audio has reached the largest size the header's
-// 32-bit fields can describe.
-int audio_put(int c)
-{
-	if (byte_count >= byte_limit) { // no file, the size limit, or an earlier write error
-		if (put_errno == 0 && out_fp != NULL)
-			put_full = 1;
-		return EOF;
-	}
-	byte_count++;
-	int r = putc_unlocked(c & 0xFF, out_fp);
-	if (r == EOF) {
-		put_errno = errno ? errno : EIO;
-		byte_limit = 0;
-	}
-	return r;
-}
-
-int audio_flush(void)
-{
-	return 0;
-}
-
-struct audio_file_tally audio_file_tally(void)
-{
-	struct audio_file_tally t;
-	t.bytes = byte_count;
-	t.stop = put_errno != 0 ? AUDIO_FILE_WRITE_FAILED : put_full ? AUDIO_FILE_FULL : AUDIO_FILE_TAKING;
-	return t;
-}
-
-int audio_file_close(void)
-{
-	header.filesize = byte_count + 36;
-	header.datasize = byte_count;
-	if (out_fp == NULL)
-		return -1;
-
-	FILE *fp = out_fp;
-	out_fp = NULL;
-	byte_limit = 0;
-
-	// After lost audio the provisional sizes stay: 0 in a file says its writer stopped early.
-	if (put_errno == 0 && fflush(fp) != 0)
-		put_errno = errno;
-	if (put_errno != 0) {
-		con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
-		print_system_error(put_errno);
-		fclose(fp);
-		return -1;
-	}
-
-	// A stream can't go back to its start: the provisional header, with the sizes of a stream of
-	// unknown length, is what its reader has got.
-	if (out_is_stream) {
-		if (fclose(fp) != 0) {
-			int err = errno;
-			con_print_text("\033[1m\033[33mCouldn't write audio to: ", out_name, "\n");
-			print_system_error(err);
-			return -1;
-		}
-		con_print_text("Warning: The output ", out_name,
-			       " can't seek: the WAV header's sizes can't be fixed and stay 0xFFFFFFFF (length unknown).\n");
-		return 0;
-	}
-
-	int ok = fseek(fp, 0L, SEEK_SET) == 0 && wav_header_write(fp) == 0 && fflush(fp) == 0;
-	int err = errno;
-	if (fclose(fp) != 0 && ok) {
-		ok = 0;
-		err = errno;
-	}
-	if (!ok) {
-		con_printf("\033[1m\033[33mCouldn't write header to audio file.\n");
-		print_system_error(err);
-		return -1;
-	}
-	return 0;
-}
-
-[[noreturn]] static void usage(char **argv)
+// The usage text, in cyan.
+static void print_usage(char **argv)
 {
 	con_printf("\033[36m\n");
 	con_printf("Packet radio to Wav converter v20140902 by QZ1ABC\n");
@@ -280,6 +57,11 @@ int audio_file_close(void)
 	con_printf("\n");
 	con_printf("Example:  echo -n \"QZ1ABC>WORLD:Hello, world!\" | %s -a 25 -o x.wav -\n", argv[0]);
 	con_printf("  Read message from stdin and put quarter volume sound into the file x.wav.\n\n\033[0m");
+}
+
+[[noreturn]] static void usage(char **argv)
+{
+	print_usage(argv);
 	exit(1);
 }
 
@@ -311,7 +93,7 @@ static void read_message(FILE *fp, const char *name, char work[MSG_BUF_SIZE], ch
 	if (ferror(fp)) {
 		int err = errno;
 		con_print_text("\033[1m\033[33mCan't read ", name, ".\n");
-		print_system_error(err);
+		con_print_errno(err);
 		exit(1);
 	}
 	if (!got) {
@@ -321,6 +103,7 @@ static void read_message(FILE *fp, const char *name, char work[MSG_BUF_SIZE], ch
 	memcpy(message, work, MSG_BUF_SIZE);
 }
 
+static const char short_options[] = "a:B:r:n:o:z:";
 static struct option long_options[] = {
 	{"future1", required_argument, 0, 0},
 	{"future2", no_argument, 0, 0},
@@ -329,14 +112,20 @@ static struct option long_options[] = {
 };
 
 // The path of the last -o on the command line, found without printing anything and without
-// reading any other option; NULL without one. The parser starts afresh afterwards.
+// reading any other option; NULL without one. The parser starts afresh afterwards. It scans a copy
+// of the argument list: the parser moves the arguments that are no options behind the options,
+// and the option reader must see them where the user put them (else "msg.txt -o" would make the
+// message file the output).
 static const char *scan_output_path(int argc, char **argv)
 {
+	char **copy = (char **)malloc(((size_t)argc + 1) * sizeof *copy);
+	FATAL_ASSERT(copy != NULL);
+	memcpy(copy, argv, ((size_t)argc + 1) * sizeof *copy);
 	const char *path = NULL;
 	int saved_opterr = opterr;
 	opterr = 0;
 	for (;;) {
-		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		int c = getopt_long(argc, copy, short_options, long_options, NULL);
 		if (c == -1)
 			break;
 		if (c == 'o')
@@ -344,6 +133,7 @@ static const char *scan_output_path(int argc, char **argv)
 	}
 	opterr = saved_opterr;
 	optind = 0; // 0, not 1: the parser forgets everything, a group of short options too
+	free(copy);
 	return path;
 }
 
@@ -365,9 +155,50 @@ struct run_options {
 	struct modem_config modem;
 };
 
-// Reads the options in command-line order, each printed and tested as it is read; exits at the
-// first refused value. Leaves optind at the first positional argument.
-static void read_options(int argc, char **argv, struct run_options *opt)
+// The options that take a number: each is read as read_number reads it into its field, said back
+// between two texts (when it has them), and refused outside min..max with its message (status 1).
+struct number_option {
+	int letter;
+	int *(*field)(struct run_options *opt);
+	const char *said_before, *said_after; // NULL: not said back
+	int min, max;
+	const char *refused;
+};
+
+static const struct number_option number_options[] = {
+	{'a', [](struct run_options *o) { return &o->amplitude; }, "Amplitude set to ", "%.\n", 0, 100,
+	 "\033[1m\033[33mAmplitude must be in range of 0 to 100.\n"},
+	{'B', [](struct run_options *o) { return &o->modem.bit_rate[0]; }, "Data rate set to ", " bits / second.\n",
+	 100, 10000, "\033[1m\033[33mUse a more reasonable bit rate in range of 100 - 10000.\n"},
+	{'r', [](struct run_options *o) { return &o->modem.samples_per_sec; }, "Audio sample rate set to ",
+	 " samples / second.\n", 8000, 48000,
+	 "\033[1m\033[33mUse a more reasonable audio sample rate in range of 8000 - 48000.\n"},
+	{'n', [](struct run_options *o) { return &o->repeat_count; }, NULL, NULL, INT_MIN, INT_MAX, NULL},
+	{'z', [](struct run_options *o) { return &o->zero_bits; }, "Send ", " zero bits before frame flag.\n", 8,
+	 12000, "\033[1m\033[33mUse a more reasonable value.\n"},
+};
+
+// The tones for channel 0's bit rate: Bell 202 at 1200, 200 Hz shift at 300, scrambled baseband at
+// 9600 (said); any other rate keeps the tones it has.
+static void modem_for_bit_rate(struct modem_config *modem)
+{
+	if (modem->bit_rate[0] == 1200) {
+		modem->mark_hz[0] = 1200;
+		modem->space_hz[0] = 2200;
+	} else if (modem->bit_rate[0] == 300) {
+		modem->mark_hz[0] = 1600;
+		modem->space_hz[0] = 1800;
+	} else if (modem->bit_rate[0] == 9600) {
+		modem->modulation[0] = MODEM_SCRAMBLED_BASEBAND;
+		con_printf("Using scrambled baseband signal rather than AFSK.\n");
+	}
+}
+
+// Reads the options in command-line order, each printed and tested as it is read; 0 when the run
+// can go on, or the exit status (1) after the message of the first refused value or the usage
+// text. Leaves optind at the first positional argument when it gives 0. The parser must start
+// afresh (optind 0).
+static int read_options(int argc, char **argv, struct run_options *opt)
 {
 	opt->amplitude = 50;
 	opt->repeat_count = 1;
@@ -386,59 +217,38 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 	}
 
 	for (;;) {
-		int c = getopt_long(argc, argv, "a:B:r:n:o:z:", long_options, NULL);
+		int c = getopt_long(argc, argv, short_options, long_options, NULL);
 		if (c == -1)
 			break;
+		const struct number_option *num = NULL;
+		for (const struct number_option &n : number_options)
+			if (n.letter == c)
+				num = &n;
+		if (num != NULL) {
+			int v = read_number(optarg);
+			*num->field(opt) = v;
+			if (num->said_before != NULL)
+				con_printf("%s%d%s", num->said_before, v, num->said_after);
+			if (v < num->min || v > num->max) {
+				con_printf("%s", num->refused);
+				return 1;
+			}
+			if (c == 'B')
+				modem_for_bit_rate(modem);
+			continue;
+		}
 		switch (c) {
-		case 'a':
-			opt->amplitude = read_number(optarg);
-			con_printf("Amplitude set to %d%%.\n", opt->amplitude);
-			if (opt->amplitude < 0 || opt->amplitude > 100)
-				fail("\033[1m\033[33mAmplitude must be in range of 0 to 100.\n");
-			break;
-		case 'B':
-			modem->bit_rate[0] = read_number(optarg);
-			con_printf("Data rate set to %d bits / second.\n", modem->bit_rate[0]);
-			if (modem->bit_rate[0] < 100 || modem->bit_rate[0] > 10000)
-				fail("\033[1m\033[33mUse a more reasonable bit rate in range of 100 - 10000.\n");
-			if (modem->bit_rate[0] == 1200) {
-				modem->mark_hz[0] = 1200;
-				modem->space_hz[0] = 2200;
-			} else if (modem->bit_rate[0] == 300) {
-				modem->mark_hz[0] = 1600;
-				modem->space_hz[0] = 1800;
-			} else if (modem->bit_rate[0] == 9600) {
-				modem->modulation[0] = MODEM_SCRAMBLED_BASEBAND;
-				con_printf("Using scrambled baseband signal rather than AFSK.\n");
-			}
-			break;
-		case 'r':
-			modem->samples_per_sec = read_number(optarg);
-			con_printf("Audio sample rate set to %d samples / second.\n", modem->samples_per_sec);
-			if (modem->samples_per_sec < 8000 || modem->samples_per_sec > 48000) {
-				con_printf("\033[1m\033[33mUse a more reasonable audio sample rate in range of %d - %d.\n",
-					   8000, 48000);
-				exit(1);
-			}
-			break;
-		case 'n':
-			opt->repeat_count = read_number(optarg);
-			break;
 		case 'o':
 			opt->output_path = optarg;
 			con_print_text("Output file set to ", opt->output_path, "\n");
 			break;
-		case 'z':
-			opt->zero_bits = read_number(optarg);
-			con_printf("Send %d zero bits before frame flag.\n", opt->zero_bits);
-			if (opt->zero_bits < 8 || opt->zero_bits > 12000)
-				fail("\033[1m\033[33mUse a more reasonable value.\n");
-			break;
 		case '?':
-			usage(argv);
+			print_usage(argv);
+			return 1;
 		default:
 			con_printf("?? getopt returned character code 0%o ??\n", c);
-			usage(argv);
+			print_usage(argv);
+			return 1;
 		}
 	}
 
@@ -446,8 +256,14 @@ static void read_options(int argc, char **argv, struct run_options *opt)
 	if (modem->bit_rate[0] > modem->samples_per_sec) {
 		con_printf("\033[1m\033[33mThe bit rate %d is above the audio sample rate %d: use a lower -B or a higher -r.\n",
 			   modem->bit_rate[0], modem->samples_per_sec);
-		exit(1);
+		return 1;
 	}
+	// Below two samples a bit the bit's edges jitter by most of a bit: said, though the run goes on.
+	if (2 * modem->bit_rate[0] > modem->samples_per_sec)
+		con_printf("Warning: At %d samples / second a bit of %d bits / second lasts fewer than two samples, "
+			   "too few for a decoder to be sure of its timing: use -r %d or more.\n",
+			   modem->samples_per_sec, modem->bit_rate[0], 2 * modem->bit_rate[0]);
+	return 0;
 }
 
 // The message from the positional argument: none keeps the built-in message, "-" reads standard
@@ -520,7 +336,9 @@ int main(int argc, char **argv)
 	memcpy(message, builtin_message, MSG_BUF_SIZE);
 	// When the WAV file goes to standard output, every text goes to standard error, from the first.
 	con_use_stderr(is_standard_output(scan_output_path(argc, argv)));
-	read_options(argc, argv, &opt);
+	int refused = read_options(argc, argv, &opt);
+	if (refused != 0)
+		exit(refused);
 	take_message(argc, argv, work, message);
 
 	if (opt.output_path[0] == '\0') {

@@ -1,9 +1,8 @@
 // Cost of the RF report's engine: a minute of a timeline such as zarn's ring gives at 11025 and at
 // 48000 Hz (two divider changes a sample, dithering between neighbour words around 144.8 MHz, a
-// 1 kHz tone at 3 kHz deviation), fed once to the AIR receiver of the simulated chip (the
-// baseline) and once to the RF engine, in seconds of timeline per CPU second.
+// 1 kHz tone at 3 kHz deviation), fed once to the AIR receiver (the baseline) and once to the RF engine, in seconds of timeline per CPU second.
 // Usage: zarn_rf_bench [seconds]   (default 60)
-#include "periph_sim.h"
+#include "sim_air.h"
 #include "sim_rf.h"
 
 #include <cmath>
@@ -66,7 +65,7 @@ static void run(double seconds, double rate)
 	static SimAir air;
 	int64_t sum = 0;
 	double c0 = cpuSeconds();
-	SimAirConfig receiver = {rate, 5.0, carrier, airPut, &sum};
+	SimAirConfig receiver = {rate, 5.0, carrier, 500e6, airPut, &sum};
 	simAirBegin(&air, &receiver, 0.0, (uint32_t)lround(500e6 * 4096.0 / carrier) | 0x5A000000u,
 		    tl[0].word, true);
 	for (size_t i = 1; i + 1 < tl.size(); i++)

@@ -1,24 +1,11 @@
-# Shared by tonebake's command-line tests: a private scratch folder, running the program with its
-# three outputs captured, and checks that count failures instead of stopping at the first.
-set -u
-: "${EMU:=}" "${TONEBAKE:?}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/tbcli.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
+# tonebake's part of the command-line tests' harness (tests/lib.sh is the rest): the program run
+# with standard input from /dev/null, the checks of its outputs, its texts and the WAV's numbers.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh" tbcli
+: "${TONEBAKE:?}"
 Y=$'\033[1m\033[33m'   # the driver's error style
 R=$'\033[1;31m\033[1;47m' # the packet module's message colour
 
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-# run ARGS...: runs tonebake with stdin from /dev/null unless redirected by the caller;
-# leaves OUT, ERR (texts, trailing line feeds kept) and RC.
-run() {
-	"$@" >"$SCRATCH/.out" 2>"$SCRATCH/.err"
-	RC=$?
-	OUT=$(cat "$SCRATCH/.out"; printf x); OUT=${OUT%x}
-	ERR=$(cat "$SCRATCH/.err"; printf x); ERR=${ERR%x}
-}
+# tb ARGS...: runs tonebake with standard input from /dev/null; leaves OUT, ERR and RC.
 tb() { run $EMU "$TONEBAKE" "$@" </dev/null; }
 
 # expect NAME WANT_RC WANT_OUT: compares the last run's status and whole standard output.
@@ -71,11 +58,3 @@ BUILTIN='QZ1ABC-1>BEACON,QZ2KLM-2:This is the tonebake + zarn by qz1abc for Rasp
 le32() { od -A n -t u4 -j "$2" -N 4 --endian=little "$1" | tr -d ' '; }
 fsize() { stat -c %s "$1"; }
 
-finish() {
-	if [ "$FAILS" -ne 0 ]; then
-		echo "$FAILS check(s) failed"
-		exit 1
-	fi
-	echo "all checks passed"
-	exit 0
-}

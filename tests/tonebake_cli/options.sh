@@ -22,13 +22,35 @@ done <<'TABLE'
 -B 10000|Data rate set to 10000 bits / second.\n
 -B 2400|Data rate set to 2400 bits / second.\n
 -B 9600|Data rate set to 9600 bits / second.\nUsing scrambled baseband signal rather than AFSK.\n
--B 8000 -r 8000|Data rate set to 8000 bits / second.\nAudio sample rate set to 8000 samples / second.\n
 -r 8000|Audio sample rate set to 8000 samples / second.\n
 -r 48000|Audio sample rate set to 48000 samples / second.\n
 -z 8|Send 8 zero bits before frame flag.\n
 -z 12000|Send 12000 zero bits before frame flag.\n
 -a 10 -a 20|Amplitude set to 10%%.\nAmplitude set to 20%%.\n
 TABLE
+
+# A bit shorter than two samples: a warning after the options, and the run goes on; from two
+# samples a bit on, none (the accepted runs above).
+# Columns: arguments | standard output before "built in message..."
+while IFS='|' read -r args want; do
+	rm -f x.wav
+	# shellcheck disable=SC2086
+	tb $args -n 0 -o x.wav
+	printf -v want "$want"
+	expect "warned: $args" 0 "${want}built in message...
+"
+	[ -f x.wav ] && [ "$(fsize x.wav)" = 44 ] || fail "warned: $args: no 44-byte file"
+done <<'TABLE'
+-B 9600 -r 11025|Data rate set to 9600 bits / second.\nUsing scrambled baseband signal rather than AFSK.\nAudio sample rate set to 11025 samples / second.\nOutput file set to x.wav\nWarning: At 11025 samples / second a bit of 9600 bits / second lasts fewer than two samples, too few for a decoder to be sure of its timing: use -r 19200 or more.\n
+-B 8000 -r 8000|Data rate set to 8000 bits / second.\nAudio sample rate set to 8000 samples / second.\nOutput file set to x.wav\nWarning: At 8000 samples / second a bit of 8000 bits / second lasts fewer than two samples, too few for a decoder to be sure of its timing: use -r 16000 or more.\n
+-r 8000 -B 4001|Audio sample rate set to 8000 samples / second.\nData rate set to 4001 bits / second.\nOutput file set to x.wav\nWarning: At 8000 samples / second a bit of 4001 bits / second lasts fewer than two samples, too few for a decoder to be sure of its timing: use -r 8002 or more.\n
+TABLE
+for args in "-B 9600 -r 48000" "-B 9600 -r 19200" "-r 8000 -B 4000" "-B 9600 -r 11025 -B 1200"; do
+	# shellcheck disable=SC2086
+	tb $args -n 0 -o x.wav
+	case "$OUT" in *Warning*) fail "$args: warned: [$OUT]" ;; esac
+	[ "$RC" = 0 ] || fail "$args: status $RC"
+done
 
 # Refused values: the option's line with the value as read, then its message; status 1, no file,
 # and nothing after the refused option is read.

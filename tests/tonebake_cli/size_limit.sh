@@ -1,11 +1,9 @@
 # A WAV file's sizes are 32-bit: a run whose audio would pass 4294967259 bytes (filesize would
 # wrap) stops at the last whole sample that fits, writes the true sizes, and fails with a message.
-# The 4 GB go to /dev/null, which takes the header's rewrite like a file.
+# The 4 GB go to /dev/null, which takes the header's rewrite like a file: nothing is stored, and the
+# run takes seconds here and about two minutes under an ARM emulator, where the 32-bit build's
+# arithmetic is the one that counts the bytes.
 source "$(dirname "$0")/lib.sh"
-if [ -n "$EMU" ]; then
-	echo "skipped under emulation: the run writes 4 GB of audio"
-	exit 77
-fi
 
 LIMIT=4294967258 # 0xFFFFFFFF - 36, down to whole 2-byte samples
 printf 'QZ1ABC>QZ9XYZ:%s' "$(printf '%*s' 385 '' | tr ' ' 'i')" >long.txt

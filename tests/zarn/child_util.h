@@ -3,6 +3,7 @@
 #pragma once
 
 #include "periph_sim.h"
+#include "vcio.h"
 #include "zarn.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ inline void reportChip(void)
 // sees both streams in order) and the chip's report at the very end.
 inline void child(void)
 {
+	vcioReleaseAll();  // what the parent's program held is no longer the chip's
 	simReset();
 	fflush(stdout);
 	dup2(2, 1);

@@ -1,13 +1,23 @@
-// Helpers of zarn's tests: the settings of a command line given as its positional arguments, and
-// WAV files of chosen samples.
+// Helpers of zarn's tests: a fresh simulated chip, the settings of a command line given as its
+// positional arguments, and WAV files of chosen samples.
 #pragma once
 
+#include "periph_sim.h"
+#include "vcio.h"
 #include "zarn.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
+
+// A fresh simulated chip of the model, once the program has given back the VideoCore memory it
+// still holds (the chip's reset forgets the firmware's blocks and closes /dev/vcio under it).
+inline void freshChip(const BcmChip *chip = &CHIP_BCM2835)
+{
+	vcioReleaseAll();
+	simResetAs(chip);
+}
 
 // The settings zarn derives from "zarn ARGS..." (the texts must outlive the record: literals).
 inline ZarnSettings settingsOf(std::vector<const char *> args)

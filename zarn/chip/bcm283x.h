@@ -44,8 +44,9 @@ constexpr uint32_t CM_GP0DIV = 0x101074;
 constexpr uint32_t CM_PWMCTL = 0x1010A0;
 constexpr uint32_t CM_PWMDIV = 0x1010A4;
 
-// GPIO function select of GPIO 0 to 9, three bits a pin.
+// GPIO function select of GPIO 0 to 9, three bits a pin; GPFSEL2 holds GPIO 20 to 29.
 constexpr uint32_t GPFSEL0 = 0x200000;
+constexpr uint32_t GPFSEL2 = 0x200008;
 
 // PWM unit.
 constexpr uint32_t PWM_CTL = 0x20C000;
@@ -81,6 +82,36 @@ constexpr uint32_t CM_DIV_ONE = 1u << 12;     // a divider of 1 in units of 1/40
 constexpr uint32_t GPFSEL0_GPIO4_BIT2 = 1u << 14;
 constexpr uint32_t GPFSEL0_GPIO4_BIT1 = 1u << 13;
 constexpr uint32_t GPFSEL0_GPIO4_BIT0 = 1u << 12;
+// A pin's function in its three bits: input, output, or one of the alternate functions.
+constexpr uint32_t GPIO_FN_INPUT = 0;
+constexpr uint32_t GPIO_FN_OUTPUT = 1;
+constexpr uint32_t GPIO_FN_ALT0 = 4;
+constexpr uint32_t GPIO_FN_ALT5 = 2;
+constexpr uint32_t GPIO_FN_MASK = 7;
+// The functions by the value of their field.
+constexpr const char *GPIO_FN_NAMES[8] = {"input", "output", "alt5", "alt4", "alt0", "alt1", "alt2", "alt3"};
+// The header's pins that general-purpose clock 0 can drive on every chip of the family: GPIO 4
+// (alternate function 0, header pin 7 on every board) and GPIO 20 (alternate function 5, header
+// pin 38 on the boards with the 40-pin header). The register and the first bit of the pin's
+// field, and the function that puts the clock on the pin.
+struct BcmClockPin {
+	int gpio;
+	uint32_t fsel;
+	int shift;
+	uint32_t clockFn;
+};
+constexpr BcmClockPin CLOCK_PINS[] = {
+	{4, GPFSEL0, 12, GPIO_FN_ALT0},
+	{20, GPFSEL2, 0, GPIO_FN_ALT5},
+};
+// The clock pin with that number, or nullptr when clock 0 has none there.
+constexpr const BcmClockPin *clockPin(int gpio)
+{
+	for (const BcmClockPin &p : CLOCK_PINS)
+		if (p.gpio == gpio)
+			return &p;
+	return nullptr;
+}
 
 // --- DMA channel words ---
 // CS:  31 RESET  23..20 PANIC_PRIORITY  19..16 PRIORITY  8 ERROR  2 INT  1 END  0 ACTIVE
@@ -117,6 +148,11 @@ constexpr int CB_RESERVED0 = 6;
 constexpr int CB_RESERVED1 = 7;
 constexpr int CB_WORDS = 8;
 constexpr uint32_t CB_BYTES = 4 * CB_WORDS;
+
+// Transfer information of zarn's ring's two kinds of block: a delay block writes one word into the
+// PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
+constexpr uint32_t TI_RING_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
+constexpr uint32_t TI_RING_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
 
 // --- PWM words ---
 // CTL:  15 MSEN2 .. 8 PWEN2 (channel 2)  7 MSEN1  6 CLRF1  5 USEF1  4 POLA1  3 SBIT1  2 RPTL1
@@ -169,31 +205,75 @@ constexpr uint32_t DMA_MASK_BCM283X_LITE = 0x7F80u;
 // The channel Linux keeps out of its DMA engine driver's pool, for its legacy interface.
 constexpr int DMA_CHANNEL_LEGACY = 0;
 
+// The records' fields, each with the source of its value: [DT] the kernel's device-tree includes
+// of the chips (ranges, dma-ranges, brcm,dma-channel-mask), [DTS] the boards' device trees (the
+// compatible string), [DMA] the kernel's DMA engine driver, [LEG] its legacy DMA interface, [FB]
+// the legacy frame-buffer driver, [BIND] the DMA controller's device-tree binding, [I24] [I7126]
+// [PR7259] the kernel's issues and pull request on the channels and the clocks, [TRM] the
+// ARM1176's reference manual, [C7] the kernel's ARMv7 cache code. (zarn) marks zarn's own choice
+// where the sources give a wider or different value; UNCONF what no source confirmed.
+
 // Pi 1, Zero, Zero W. zarn hands the DMA engine a page's physical address as its bus address,
 // with no alias added: alias 0, the view of RAM through the L1 and L2 caches.
 // Its ARM1176 pages serve the DMA once cleaned from the cache, so no VideoCore memory is needed.
 inline constexpr BcmChip CHIP_BCM2835 = {
-	"BCM2835", 0x20000000u, 0x1000000u, 0x7E000000u, 0x00000000u, 512u << 20,
-	500e6, 19.2e6, 0,
-	"brcm,bcm2835", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
-	false,
+	.name = "BCM2835",                             // [DTS]
+	.periphPhys = 0x20000000u,                     // [DT] ranges
+	.periphBytes = 0x1000000u,                     // (zarn) 16 MiB hold every register zarn
+	                                               //   uses; the window is 32 MiB [DT]
+	.periphBus = 0x7E000000u,                      // [DT] ranges
+	.ramBusAlias = 0x00000000u,                    // (zarn) the cached view; [DT] dma-ranges
+	                                               //   give 0x40000000, the L2-cached alias
+	.dmaRamBytes = 512u << 20,                     // [DT] dma-ranges
+	.plldHz = 500e6,                               // [I7126] [PR7259]
+	.oscHz = 19.2e6,                               // [I7126] [PR7259]
+	.dmaChannel = 0,                               // (zarn) the legacy channel [LEG] [FB]
+	.compatible = "brcm,bcm2835",                  // [DTS]
+	.kernelDmaMask = DMA_MASK_BCM283X_KERNEL,      // [DT] brcm,dma-channel-mask
+	.firmwareDmaMask = DMA_MASK_BCM283X_FIRMWARE,  // [BIND] 1, 3, 6, 7; [I24] 15
+	.liteDmaMask = DMA_MASK_BCM283X_LITE,          // (zarn) 7-14; [LEG] 8-14
+	.dma4DmaMask = 0,                              // [DMA] DMA4 is the BCM2711's
+	.needsVcMem = false,                           // [TRM] write-back L1, cleaned to RAM
 };
 
 // Pi 2. The DMA sees RAM through the uncached alias 0xC0000000, up to 1008 MiB (the device tree's
 // dma-ranges). The Cortex-A7's caches keep what a user page holds from the DMA: VideoCore memory.
 inline constexpr BcmChip CHIP_BCM2836 = {
-	"BCM2836", 0x3F000000u, 0x1000000u, 0x7E000000u, 0xC0000000u, 1008u << 20,
-	500e6, 19.2e6, 0,
-	"brcm,bcm2836", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
-	true,
+	.name = "BCM2836",                             // [DTS]
+	.periphPhys = 0x3F000000u,                     // [DT] ranges
+	.periphBytes = 0x1000000u,                     // [DT] ranges
+	.periphBus = 0x7E000000u,                      // [DT] ranges
+	.ramBusAlias = 0xC0000000u,                    // [DT] dma-ranges
+	.dmaRamBytes = 1008u << 20,                    // [DT] dma-ranges
+	.plldHz = 500e6,                               // [I7126] [PR7259]
+	.oscHz = 19.2e6,                               // [I7126] [PR7259]
+	.dmaChannel = 0,                               // (zarn) the legacy channel [LEG] [FB]
+	.compatible = "brcm,bcm2836",                  // [DTS]
+	.kernelDmaMask = DMA_MASK_BCM283X_KERNEL,      // [DT] brcm,dma-channel-mask
+	.firmwareDmaMask = DMA_MASK_BCM283X_FIRMWARE,  // [BIND] 1, 3, 6, 7; [I24] 15
+	.liteDmaMask = DMA_MASK_BCM283X_LITE,          // (zarn) 7-14; [LEG] 8-14
+	.dma4DmaMask = 0,                              // [DMA] DMA4 is the BCM2711's
+	.needsVcMem = true,                            // [C7] a clean reaches the point of
+	                                               //   unification only (UNCONF)
 };
 
 // Pi 2 v1.2, 3, 3+, Zero 2 W: to zarn the same as the BCM2836 (Cortex-A53 cores).
 inline constexpr BcmChip CHIP_BCM2837 = {
-	"BCM2837", 0x3F000000u, 0x1000000u, 0x7E000000u, 0xC0000000u, 1008u << 20,
-	500e6, 19.2e6, 0,
-	"brcm,bcm2837", DMA_MASK_BCM283X_KERNEL, DMA_MASK_BCM283X_FIRMWARE, DMA_MASK_BCM283X_LITE, 0,
-	true,
+	.name = "BCM2837",                             // [DTS]
+	.periphPhys = 0x3F000000u,                     // [DT] ranges
+	.periphBytes = 0x1000000u,                     // [DT] ranges
+	.periphBus = 0x7E000000u,                      // [DT] ranges
+	.ramBusAlias = 0xC0000000u,                    // [DT] dma-ranges
+	.dmaRamBytes = 1008u << 20,                    // [DT] dma-ranges
+	.plldHz = 500e6,                               // [I7126] [PR7259]
+	.oscHz = 19.2e6,                               // [I7126] [PR7259]
+	.dmaChannel = 0,                               // (zarn) the legacy channel [LEG] [FB]
+	.compatible = "brcm,bcm2837",                  // [DTS]
+	.kernelDmaMask = DMA_MASK_BCM283X_KERNEL,      // [DT] brcm,dma-channel-mask
+	.firmwareDmaMask = DMA_MASK_BCM283X_FIRMWARE,  // [BIND] 1, 3, 6, 7; [I24] 15
+	.liteDmaMask = DMA_MASK_BCM283X_LITE,          // (zarn) 7-14; [LEG] 8-14
+	.dma4DmaMask = 0,                              // [DMA] DMA4 is the BCM2711's
+	.needsVcMem = true,                            // [C7] as the BCM2836 (UNCONF)
 };
 
 // Pi 4, 400, CM4: 24 MiB of peripherals at 0xFE000000, PLLD at 750 MHz, a 54 MHz oscillator. The
@@ -204,10 +284,21 @@ inline constexpr BcmChip CHIP_BCM2837 = {
 //   lite                 7-10;  DMA4: 11-14
 // Channel 0 for the same reason as on the other chips.
 inline constexpr BcmChip CHIP_BCM2711 = {
-	"BCM2711", 0xFE000000u, 0x1800000u, 0x7E000000u, 0xC0000000u, 1024u << 20,
-	750e6, 54e6, 0,
-	"brcm,bcm2711", 0x77F5u, 0x880Au, 0x0780u, 0x7800u,
-	true,
+	.name = "BCM2711",                             // [DTS]
+	.periphPhys = 0xFE000000u,                     // [DT] ranges
+	.periphBytes = 0x1800000u,                     // [DT] ranges
+	.periphBus = 0x7E000000u,                      // [DT] ranges
+	.ramBusAlias = 0xC0000000u,                    // [DT] dma-ranges, legacy channels
+	.dmaRamBytes = 1024u << 20,                    // [DT] ZONE_DMA's first GiB
+	.plldHz = 750e6,                               // [I7126] [PR7259]
+	.oscHz = 54e6,                                 // [I7126] [PR7259]
+	.dmaChannel = 0,                               // (zarn) the legacy channel [LEG] [FB]
+	.compatible = "brcm,bcm2711",                  // [DTS]
+	.kernelDmaMask = 0x77F5u,                      // [DT] 0x07F5 and dma40's 0x7000
+	.firmwareDmaMask = 0x880Au,                    // [DT] 11; (zarn) 1, 3, 15: in no mask
+	.liteDmaMask = 0x0780u,                        // [DT] "DMA lite 7 - 10"
+	.dma4DmaMask = 0x7800u,                        // [DMA] 11-14
+	.needsVcMem = true,                            // [C7] as the BCM2836 (UNCONF)
 };
 
 // Every chip zarn drives, oldest first.

@@ -1,7 +1,8 @@
 // The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
 // 32-bit register access, locked pages with their page-map entries and cache cleans, the system
-// calls behind VideoCore memory, the process's memory lock and scheduling, where the record of
-// that memory is kept for the next run and how other processes are seen, the clock and sleeping.
+// calls behind VideoCore memory, the process's memory lock and scheduling, where the records for
+// the next run are kept and how other processes are seen, the clock and sleeping, and the wait for
+// the input.
 // Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
 // chip only through these functions and vcio.h.
@@ -40,13 +41,16 @@ void periphFreePage(void *virt);
 // Reads the 64-bit page-map entry of the page holding virt (page-frame number in bits 54..0,
 // present flag in bit 63): 0, or -1 with errno set when it can't be read.
 int periphPageEntry(void *virt, uint64_t *entry);
+constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
+constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
+constexpr int PAGEMAP_FRAME_SHIFT = 12;  // a frame's number is its physical address over 4096
 
 // Writes the data cache's lines over [start, start + bytes) back to memory, so that the DMA
 // engine reads what the program stored there (locked pages are seen through the cache).
 void periphCleanCache(const void *start, size_t bytes);
 
-// The system calls that VideoCore memory (vcio.h) makes: nullptr for the system's own, the
-// simulated firmware, mailbox and /dev/mem on the simulated chip.
+// The system calls that a taker of VideoCore memory makes (mailbox.h): nullptr for the system's
+// own, the simulated firmware, mailbox and /dev/mem on the simulated chip.
 const struct VcioSys *periphVcioSys(void);
 
 // Locks every page of the process, now and to come, in memory: 0, or -1 with errno set.
@@ -66,9 +70,14 @@ enum PeriphDmaOwner {
 // bound in sysfs. Reads no register and opens nothing but those files.
 PeriphDmaOwner periphDmaChannelOwner(int ch);
 
-// The directory in which zarn keeps the record of its VideoCore memory for the next run (a killed
-// run can't give the memory back): /run on the real chip; on the simulated chip the one it is told
-// (none after its reset). nullptr: no record is kept.
+// Whether the kernel says a driver or a program holds GPIO line `line` of the header's GPIO chip
+// (the GPIO character device's line information: in use, and by which consumer). 1 when held,
+// its consumer's name (empty when the kernel names none) in consumer (size bytes, NUL-ended);
+// 0 when it is free or nothing can be told (no GPIO character device). Touches no register.
+int periphGpioLineHolder(int line, char *consumer, size_t size);
+// The folder where a run keeps the records that the next run needs after this one is killed (the
+// clock pin's function before the run took it, the VideoCore memory it holds): /run/zarn on the
+// real chip, or ZARN_RUN_DIR when that is an absolute path; nullptr where none is kept.
 const char *periphRunDir(void);
 // The text of /proc/PID/stat for process pid, at most size - 1 bytes and NUL-terminated: its
 // length, or -1 with errno set (ENOENT: no such process runs).
@@ -78,3 +87,10 @@ int periphProcessStat(int pid, char *buf, size_t size);
 uint64_t periphClockNs(void);
 // Sleeps for us microseconds.
 void periphSleepUs(unsigned us);
+// Waits until descriptor fd has something to read (bytes, its end or an error) for at most us
+// microseconds (a negative us: as long as it takes): 1 when it has, 0 when the time ran out
+// first, -1 with errno set (EINTR: a signal came). The real backend polls the descriptor; the
+// simulated chip waits in virtual time, its engine running on, where a stall of the input is due
+// (simStallInput), and otherwise answers 1 at once (the read that follows may then wait in real
+// time, while virtual time stands still).
+int periphWaitInput(int fd, int64_t us);

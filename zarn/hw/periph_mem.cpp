@@ -1,11 +1,11 @@
 // The real chip behind periph.h: the BCM283x that the device tree names, its peripherals mapped
 // through /dev/mem at the physical base of its record, valloc'd pages locked with mlock and looked
 // up in /proc/self/pagemap, cache cleans, the system's own calls for VideoCore memory, mlockall,
-// real-time scheduling, /run for the record of VideoCore memory, /proc for other processes, the
-// monotonic clock and usleep. The only code that touches /dev/mem; on a
-// machine whose chip zarn can't drive it refuses, naming the board, before opening anything.
-// State: the verdict, told once. Called by zarn_ring.cpp, zarn.cpp and the sample loop
-// (zarn_play.cpp).
+// real-time scheduling, the monotonic clock and usleep, the poll of the input, the kernel's view
+// of the DMA channels and of the GPIO lines, and the run folder.
+// The only code that touches /dev/mem; on a machine whose chip zarn can't drive it refuses, naming
+// the board, before opening anything. State: the verdict, told once, and the device tree it is
+// told from. Called only through the seam, by the transmitter (zarn/tx), and by its own tests.
 #include "bcm283x.h"
 #include "chip_detect.h"
 #include "periph.h"
@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,10 +144,16 @@ int periphPageEntry(void *virt, uint64_t *entry)
 
 // On 32-bit ARM the compiler's builtin is the cacheflush system call, which cleans the data cache
 // over the range (and invalidates the instruction cache); on AArch64 it cleans by address.
-void periphCleanCache(const void *start, size_t bytes)
+PeriphCacheRange periphCacheRange(const void *start, size_t bytes)
 {
 	char *from = (char *)start;
-	__builtin___clear_cache(from, from + bytes);
+	return PeriphCacheRange{from, from + bytes};
+}
+
+void periphCleanCache(const void *start, size_t bytes)
+{
+	PeriphCacheRange range = periphCacheRange(start, bytes);
+	__builtin___clear_cache(range.from, range.to);
 }
 
 const VcioSys *periphVcioSys(void)
@@ -162,11 +171,6 @@ int periphRealtime(void)
 	struct sched_param param = {};
 	param.sched_priority = REALTIME_PRIORITY;
 	return sched_setscheduler(0, SCHED_FIFO, &param);
-}
-
-const char *periphRunDir(void)
-{
-	return "/run";
 }
 
 int periphProcessStat(int pid, char *buf, size_t size)
@@ -201,6 +205,13 @@ uint64_t periphClockNs(void)
 void periphSleepUs(unsigned us)
 {
 	usleep(us);
+}
+
+int periphWaitInput(int fd, int64_t us)
+{
+	struct pollfd in = {fd, POLLIN, 0};
+	struct timespec limit = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
+	return ppoll(&in, 1, us < 0 ? nullptr : &limit, nullptr);
 }
 
 // Up to size bytes of a file under root; -1 when it can't be read.
@@ -260,4 +271,58 @@ PeriphDmaOwner periphDmaOwnerAt(const char *root, int ch)
 PeriphDmaOwner periphDmaChannelOwner(int ch)
 {
 	return periphDmaOwnerAt("", ch);
+}
+
+// The consumer's name, NUL-ended whatever the kernel gave.
+static void copyConsumer(char *out, size_t size, const char *name, size_t nameBytes)
+{
+	if (size == 0)
+		return;
+	size_t n = strnlen(name, nameBytes);
+	if (n >= size)
+		n = size - 1;
+	memcpy(out, name, n);
+	out[n] = 0;
+}
+
+int periphGpioLineHolderAt(const char *device, int line, char *consumer, size_t size)
+{
+	if (size > 0)
+		consumer[0] = 0;
+	int fd = open(device, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;  // no GPIO character device: nothing can be told
+	int held = 0;
+	struct gpio_v2_line_info v2;
+	memset(&v2, 0, sizeof v2);
+	v2.offset = (uint32_t)line;
+	if (ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &v2) == 0) {
+		held = (v2.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+		if (held)
+			copyConsumer(consumer, size, v2.consumer, sizeof v2.consumer);
+	} else {
+		// A kernel older than 5.10 has only the first version of the line information.
+		struct gpioline_info v1;
+		memset(&v1, 0, sizeof v1);
+		v1.line_offset = (uint32_t)line;
+		if (ioctl(fd, GPIO_GET_LINEINFO_IOCTL, &v1) == 0) {
+			held = (v1.flags & GPIOLINE_FLAG_KERNEL) != 0;
+			if (held)
+				copyConsumer(consumer, size, v1.consumer, sizeof v1.consumer);
+		}
+	}
+	close(fd);
+	return held;
+}
+
+int periphGpioLineHolder(int line, char *consumer, size_t size)
+{
+	return periphGpioLineHolderAt("/dev/gpiochip0", line, consumer, size);
+}
+
+// /run is emptied at every boot, as a record of the chip's state must be; ZARN_RUN_DIR moves it.
+const char *periphRunDir(void)
+{
+	const char *dir = getenv("ZARN_RUN_DIR");
+	return dir != nullptr && dir[0] == '/' ? dir : "/run/zarn";
 }

@@ -434,6 +434,7 @@ void simRadioBegin(SimRadio *r, const SimRadioConfig *cfg, double t0Ns, uint32_t
 	r->zRe = 1.0;
 	r->word = word;
 	r->clockOn = clockOn;
+	r->begun = true;
 	setOutput(r);
 }
 
@@ -456,4 +457,29 @@ void simRadioEnd(SimRadio *r, double tNs)
 	runTo(r, tNs);
 	runTo(r, tNs + r->delayNs);
 	r->ended = true;
+}
+
+static void sinkStart(void *ctx, const SimClockStart *start)
+{
+	SimRadio *r = (SimRadio *)ctx;
+	SimRadioConfig cfg = r->cfg;
+	cfg.plldHz = start->plldHz;
+	simRadioBegin(r, &cfg, start->t * 1e9, start->divider, start->enabled);
+}
+
+static void sinkDivider(void *ctx, double t, uint32_t word)
+{
+	simRadioDivider((SimRadio *)ctx, t * 1e9, word);
+}
+
+static void sinkClock(void *ctx, double t, bool enabled)
+{
+	simRadioClock((SimRadio *)ctx, t * 1e9, enabled);
+}
+
+SimClockSink simRadioSink(SimRadio *r, const SimRadioConfig *cfg)
+{
+	r->cfg = *cfg;
+	r->begun = false;
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, r};
 }

@@ -1,7 +1,9 @@
 // A modelled narrow-band FM receiver listening to a simulated transmission: what a real radio's
 // loudspeaker or data port gives, from the same exact frequency timeline of general-purpose clock 0
 // as the RF report (sim_rf.h). All state of one reception lives in its SimRadio record, fed in
-// time order by the caller, which takes the audio samples through a callback.
+// time order by the caller, which takes the audio samples through a callback. zarn-sim runs it as a
+// sink of the chip's clock (--radio); zarn-sim(1), THE MODELLED RADIO, gives the user its stages,
+// its defaults and their reasons.
 //
 // The signal. While the clock runs and its divider word's low 24 bits d are not 0, the output
 // frequency is f = PLLD x 4096 / d, constant between two changes; the complex baseband relative to
@@ -51,6 +53,8 @@
 // audio of the whole record comes out, its end runs on for delayNs (the FIR filters' delays and
 // 1 ms for the others) with what the clock does at the end going on.
 #pragma once
+
+#include "sim_sink.h"
 
 #include <cstdint>
 
@@ -149,6 +153,7 @@ struct SimRadio {
 
 	uint64_t emitted;     // audio samples handed to put
 	bool ended;
+	bool begun;           // simRadioBegin was called
 };
 
 // Starts at t0 (ns) with the divider word and clock state in force then.
@@ -157,6 +162,11 @@ void simRadioBegin(SimRadio *r, const SimRadioConfig *cfg, double t0Ns, uint32_t
 // The divider changes to word at t (ns), or the clock is enabled or disabled. Times never go back.
 void simRadioDivider(SimRadio *r, double tNs, uint32_t word);
 void simRadioClock(SimRadio *r, double tNs, bool on);
+// The receiver as a sink of the simulated chip's clock (simAddClockSink): begun at the first start
+// of the DMA channel with cfg (its plldHz replaced by the chip's), the divider and clock state of
+// that moment, then told of every change of the divider and every clock edge (the chip's seconds
+// as ns). cfg is kept in *r until then; r->begun says whether it has begun.
+SimClockSink simRadioSink(SimRadio *r, const SimRadioConfig *cfg);
 // Receives up to t (ns), the end of the record, and on for delayNs: every audio sample whose
 // period is complete by then has been handed to put. Nothing may be fed after it.
 void simRadioEnd(SimRadio *r, double tNs);

@@ -1,12 +1,14 @@
 // The RF report's engine (see sim_rf.h for the method): integrates the clock's timeline piece by
 // piece into the carrier, deviation and baseband-sample accumulators of a SimRf record, runs the
-// FFT of each finished segment, and turns the summed spectrum into the figures, the report line
-// and the spectrum file. The constant tables (window, twiddles, bit reversal, phasors) are
-// file-level statics, built once.
+// FFT (sim_rf_fft) of each finished segment, and turns the summed spectrum into the figures, the
+// report line and the spectrum file; and the report as a sink of the simulated chip's clock. The
+// phasors' table is a file-level static, built once.
 #include "sim_rf.h"
+#include "sim_rf_fft.h"
 
 #include "fatal.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -19,11 +21,6 @@ static constexpr int CIS_SIZE = 1 << CIS_BITS;
 static constexpr double HANN_ENBW = 1.5;  // noise bandwidth of the Hann window, in bins
 
 static bool tablesBuilt;
-static float hann[SIM_RF_N];
-static double hannSumSquares;
-// Twiddles exp(-j 2 pi k / len) of the stage with half-length h at [h + k], k < h.
-static float twRe[SIM_RF_N], twIm[SIM_RF_N];
-static uint16_t bitRev[SIM_RF_N];
 // exp(j 2 pi k / CIS_SIZE).
 static double cisRe[CIS_SIZE], cisIm[CIS_SIZE];
 
@@ -31,27 +28,7 @@ static void buildTables(void)
 {
 	if (tablesBuilt)
 		return;
-	static_assert((SIM_RF_N & (SIM_RF_N - 1)) == 0 && SIM_RF_N <= 65536, "segment: a power of 2");
-	hannSumSquares = 0.0;
-	for (int n = 0; n < SIM_RF_N; n++) {
-		double w = 0.5 - 0.5 * cos(TWO_PI * n / SIM_RF_N);
-		hann[n] = (float)w;
-		hannSumSquares += (double)hann[n] * hann[n];
-	}
-	for (int h = 1; h < SIM_RF_N; h *= 2)
-		for (int k = 0; k < h; k++) {
-			twRe[h + k] = (float)cos(-TWO_PI * k / (2 * h));
-			twIm[h + k] = (float)sin(-TWO_PI * k / (2 * h));
-		}
-	int bits = 0;
-	while ((1 << bits) < SIM_RF_N)
-		bits++;
-	for (int n = 0; n < SIM_RF_N; n++) {
-		int r = 0;
-		for (int b = 0; b < bits; b++)
-			r |= ((n >> b) & 1) << (bits - 1 - b);
-		bitRev[n] = (uint16_t)r;
-	}
+	simRfFftTables();
 	for (int k = 0; k < CIS_SIZE; k++) {
 		cisRe[k] = cos(TWO_PI * k / CIS_SIZE);
 		cisIm[k] = sin(TWO_PI * k / CIS_SIZE);
@@ -108,46 +85,6 @@ static inline void pieceRotation(double x, double *eRe, double *eIm, double *gRe
 	*gIm = (1.0 - *eRe) * inv;
 }
 
-static float scratchRe[SIM_RF_N], scratchIm[SIM_RF_N];
-
-// The windowed segment into scratch in bit-reversed order, then radix-2 butterflies in place,
-// the first two stages done together (their twiddles are 1 and -j).
-static void fft(const float *inRe, const float *inIm)
-{
-	float *__restrict re = scratchRe, *__restrict im = scratchIm;
-	for (int n = 0; n < SIM_RF_N; n++) {
-		int r = bitRev[n];
-		re[r] = inRe[n] * hann[n];
-		im[r] = inIm[n] * hann[n];
-	}
-	for (int i = 0; i < SIM_RF_N; i += 4) {
-		float ar = re[i] + re[i + 1], ai = im[i] + im[i + 1];
-		float br = re[i] - re[i + 1], bi = im[i] - im[i + 1];
-		float cr = re[i + 2] + re[i + 3], ci = im[i + 2] + im[i + 3];
-		float dr = re[i + 2] - re[i + 3], di = im[i + 2] - im[i + 3];
-		// d times -j
-		re[i] = ar + cr; im[i] = ai + ci;
-		re[i + 2] = ar - cr; im[i + 2] = ai - ci;
-		re[i + 1] = br + di; im[i + 1] = bi - dr;
-		re[i + 3] = br - di; im[i + 3] = bi + dr;
-	}
-	for (int h = 4; h < SIM_RF_N; h *= 2) {
-		const float *__restrict wr = twRe + h, *__restrict wi = twIm + h;
-		for (int i = 0; i < SIM_RF_N; i += 2 * h) {
-			float *__restrict ar = re + i, *__restrict ai = im + i;
-			float *__restrict br = re + i + h, *__restrict bi = im + i + h;
-			for (int k = 0; k < h; k++) {
-				float tr = br[k] * wr[k] - bi[k] * wi[k];
-				float ti = br[k] * wi[k] + bi[k] * wr[k];
-				br[k] = ar[k] - tr;
-				bi[k] = ai[k] - ti;
-				ar[k] += tr;
-				ai[k] += ti;
-			}
-		}
-	}
-}
-
 static const SimRfWordCache *wordEntry(SimRf *rf, uint32_t word)
 {
 	SimRfWordCache *c = &rf->cache[word & 63];
@@ -183,8 +120,10 @@ static void timelineLine(SimRf *rf, double tNs, uint32_t word)
 		n = fprintf(f, "%lld 0x%08X\n", (long long)tNs, word);
 	else
 		n = fprintf(f, "%.3f 0x%08X\n", tNs, word);
-	if (n < 0)
+	if (n < 0 && !rf->timelineFailed) {
+		rf->timelineErrno = errno != 0 ? errno : EIO;
 		rf->timelineFailed = true;
+	}
 	rf->timelineWord = word;
 }
 
@@ -199,7 +138,8 @@ static void finishSegment(SimRf *rf)
 	// The segment stands for itself and those skipped since the last one sampled.
 	double weight = (double)(rf->segment + 1 - rf->nextToWeigh);
 	if (rf->segOut) {
-		fft(rf->segRe, rf->segIm);
+		const float *scratchRe, *scratchIm;
+		simRfFft(rf->segRe, rf->segIm, &scratchRe, &scratchIm);
 		for (int k = 0; k < SIM_RF_N; k++)
 			rf->power[k] += weight * ((double)scratchRe[k] * scratchRe[k] +
 						  (double)scratchIm[k] * scratchIm[k]);
@@ -393,6 +333,7 @@ void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, b
 	rf->sampleNs = 1e9 / SIM_RF_FS;
 	rf->segStart = t0Ns;
 	rf->stride = 1;
+	rf->begun = true;
 	setOutput(rf);
 	timelineLine(rf, t0Ns, timelineWordNow(rf));
 }
@@ -426,6 +367,31 @@ void simRfEnd(SimRf *rf, double tNs)
 	rf->ended = true;
 }
 
+static void sinkStart(void *ctx, const SimClockStart *start)
+{
+	SimRf *rf = (SimRf *)ctx;
+	SimRfConfig cfg = rf->cfg;
+	cfg.plldHz = start->plldHz;
+	simRfBegin(rf, &cfg, start->t * 1e9, start->divider, start->enabled);
+}
+
+static void sinkDivider(void *ctx, double t, uint32_t word)
+{
+	simRfDivider((SimRf *)ctx, t * 1e9, word);
+}
+
+static void sinkClock(void *ctx, double t, bool enabled)
+{
+	simRfClock((SimRf *)ctx, t * 1e9, enabled);
+}
+
+SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg)
+{
+	rf->cfg = *cfg;
+	rf->begun = false;
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, rf};
+}
+
 // The summed spectrum as power per bin in natural order (bin i at (i - N/2) x bin width), scaled
 // so that the bins add up to the mean power, with the sampler's boxcar divided out. False when
 // there is no whole segment.
@@ -433,7 +399,7 @@ static bool spectrumDensity(const SimRf *rf, double *dens, double *total)
 {
 	if (rf->sampled == 0)
 		return false;
-	double scale = 1.0 / (rf->weight * SIM_RF_N * hannSumSquares);
+	double scale = 1.0 / (rf->weight * SIM_RF_N * simRfHannSumSquares());
 	double sum = 0.0;
 	for (int i = 0; i < SIM_RF_N; i++) {
 		int k = (i + SIM_RF_N / 2) & (SIM_RF_N - 1);

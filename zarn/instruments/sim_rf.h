@@ -42,11 +42,14 @@
 //   continuum reads the power in 150 Hz, the window's noise bandwidth).
 #pragma once
 
+#include "sim_rf_fft.h"
+
+#include "sim_sink.h"
+
 #include <cstdint>
 #include <cstdio>
 
 constexpr double SIM_RF_FS = 409600.0;           // baseband samples per second
-constexpr int SIM_RF_N = 4096;                   // samples per segment (power of 2)
 constexpr double SIM_RF_BIN_HZ = SIM_RF_FS / SIM_RF_N;
 constexpr double SIM_RF_SPAN_HZ = SIM_RF_FS / 4;  // offsets reported: -SPAN to +SPAN
 constexpr int SIM_RF_LEVEL_SEGMENTS = 32;         // sampled between two doublings of the stride
@@ -112,6 +115,8 @@ struct SimRf {
 
 	uint32_t timelineWord;  // the word of the timeline's last line
 	bool timelineFailed;    // a line could not be written
+	int timelineErrno;      // the reason of the first failure
+	bool begun;             // simRfBegin was called
 	bool ended;
 };
 
@@ -139,6 +144,12 @@ void simRfClock(SimRf *rf, double tNs, bool on);
 // Integrates up to t (ns), the end of the record; the timeline's last line gives t and the word in
 // force. Nothing may be fed after it.
 void simRfEnd(SimRf *rf, double tNs);
+
+// The report as a sink of the simulated chip's clock (simAddClockSink): begun at the first start
+// of the DMA channel with cfg (its plldHz replaced by the chip's) and the divider and clock state
+// of that moment, then told of every change of the divider and every clock edge. cfg is kept in
+// *rf until then; rf->begun tells whether the start came.
+SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg);
 
 SimRfReport simRfReport(const SimRf *rf);
 // The report as one line with no line feed, "rf: carrier ...", into buf (NUL-terminated, cut to

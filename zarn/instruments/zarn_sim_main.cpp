@@ -1,17 +1,26 @@
-// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and writes
-// AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it runs. The AIR measures from the carrier asked for (after
-// the ppm correction), so that a carrier off its frequency shows as an offset. Owns its options (the
-// chip's state and hazards, the RF report's files), the AIR file, the RF report of the clock's
-// timeline, the exit report, and the directory where zarn keeps the record of its VideoCore memory
-// (a scratch one of its own unless named); zarn itself runs unchanged via zarnMain.
-//   zarn-sim [OPTION]... AIR.wav [zarn's arguments]
+// zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and
+// writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
+// runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
+// off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
+// report's files), the receiver and the RF report as sinks of the chip's clock, the modelled NBFM
+// receiver (--radio) beside the AIR, the AIR on standard output (every text then on standard
+// error), the exit report, and the run folder where zarn keeps its records for the next run (a
+// scratch one of its own for the run unless named); zarn itself runs unchanged via zarnRun, with
+// zarn's options read here among zarn-sim's.
+//   zarn-sim [OPTION]... AIR.wav [zarn's positional arguments]
+#include "air_writer.h"
 #include "periph_sim.h"
+#include "sim_air.h"
+#include "sim_files.h"
+#include "sim_radio.h"
 #include "sim_rf.h"
 #include "vcio.h"
 #include "zarn.h"
+#include "zarn_pin.h"
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +29,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
@@ -30,29 +40,38 @@ static constexpr double LEFT_RUNNING_MHZ = 144.8;
 static constexpr int LEFT_PID = 4321;
 static constexpr uint64_t LEFT_START = 1234567;
 
-// The directory of zarn's record, when zarn-sim made it for the run (removed at the end), and the
-// record's path in it.
+// The run folder when zarn-sim made it for the run (removed at the end, with the records left in
+// it), and the paths of those records.
 static char scratchDir[PATH_MAX];
-static char scratchRecord[PATH_MAX];
+static char scratchRecords[2][PATH_MAX];
+
+// Removes the scratch run folder with the records left in it (a live owner's, or those of a run
+// that a fault ended): unlink(2) and rmdir(2) only, safe in a fault handler; once.
+static void removeScratch(void)
+{
+	if (scratchDir[0] == 0)
+		return;
+	for (const char *record : scratchRecords)
+		if (record[0] != 0)
+			unlink(record);
+	rmdir(scratchDir);
+	scratchDir[0] = 0;
+}
 
 static const char *airPath;
-static FILE *airFile;
-static bool airFailed;
-static int airErrno;  // the reason of the first failure
-static uint64_t airSamples;
-static unsigned char airBuf[8192];
-static size_t airLen;
-static double airRate;
-static double airDevKhz;
 
 // The receiver, fed by the simulated chip from the first start of its DMA channel.
 static SimAir air;
+static AirWriter airWriter;
 
-// The RF report: fed by the chip's events from the first start of its DMA channel, with the files
-// the options name. A file's first failure is kept with its reason.
+// The modelled NBFM receiver (--radio), a sink of the chip's clock beside the AIR, and its file.
+static SimRadio radio;
+static const char *radioPath;
+static AirWriter radioWriter;
+
+// The RF report: fed by the simulated chip from the first start of its DMA channel, with the
+// files the options name. A file's first failure is kept with its reason.
 static SimRf rf;
-static SimRfConfig rfConfig;
-static bool rfBegun;
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
@@ -63,70 +82,22 @@ struct FileFailure {
 };
 static FileFailure fileFailed;
 
-// Marks the AIR as failed, keeping the reason of the first failure.
-static void airFail(void)
-{
-	if (!airFailed)
-		airErrno = errno;
-	airFailed = true;
-}
-
-static void airFlush(void)
-{
-	if (airLen > 0 && !airFailed && fwrite(airBuf, 1, airLen, airFile) != airLen)
-		airFail();
-	airLen = 0;
-}
-
-static void airPut(int16_t sample, void *)
-{
-	uint16_t u = (uint16_t)sample;
-	airBuf[airLen++] = (unsigned char)(u & 0xFF);
-	airBuf[airLen++] = (unsigned char)(u >> 8);
-	if (airLen == sizeof airBuf)
-		airFlush();
-	airSamples++;
-}
-
-static void put32(unsigned char *p, uint32_t v)
-{
-	p[0] = (unsigned char)v;
-	p[1] = (unsigned char)(v >> 8);
-	p[2] = (unsigned char)(v >> 16);
-	p[3] = (unsigned char)(v >> 24);
-}
-
-// The canonical 44-byte header, little-endian, 16-bit signed mono PCM:
-//   0 "RIFF"  4 36 + data bytes  8 "WAVE"
-//  12 "fmt "  16 16  20 1 (PCM)  22 1 channel  24 rate  28 rate x 2  32 block 2  34 16 bits
-//  36 "data"  40 data bytes
-static bool airWriteHeader(uint64_t samples)
-{
-	unsigned char h[44];
-	uint64_t bytes = samples * 2;
-	uint32_t data = bytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : (uint32_t)bytes;
-	uint32_t rate = airRate >= 1.0 && airRate < 2147483647.0 ? (uint32_t)(airRate + 0.5) : 0;
-	memcpy(h, "RIFF", 4);
-	put32(h + 4, 36 + data);
-	memcpy(h + 8, "WAVEfmt ", 8);
-	put32(h + 16, 16);
-	h[20] = 1; h[21] = 0;
-	h[22] = 1; h[23] = 0;
-	put32(h + 24, rate);
-	put32(h + 28, rate * 2);
-	h[32] = 2; h[33] = 0;
-	h[34] = 16; h[35] = 0;
-	memcpy(h + 36, "data", 4);
-	put32(h + 40, data);
-	return fseek(airFile, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, airFile) == sizeof h;
-}
+// The clock pin whose function at exit is reported (--gpio-function), 0 for none.
+static int reportedPin;
 
 // The last line on standard error: formatted into a buffer and written at once, so that the
-// handler of a fault can print it too.
+// handler of a fault can print it too; before it, the clock pin's function when asked for.
 static void reportLine(double air_s)
 {
 	char line[160];
-	int n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
+	int n;
+	if (reportedPin != 0) {
+		n = snprintf(line, sizeof line, "sim: GPIO %d %s at exit\n", reportedPin,
+			     GPIO_FN_NAMES[simPinFunction(reportedPin)]);
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
+	n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 		return;  // nowhere left to say it
@@ -142,38 +113,7 @@ static double airSeconds(void)
 static void onFault(int)
 {
 	reportLine(airSeconds());
-	if (scratchDir[0] != 0) {
-		unlink(scratchRecord);
-		rmdir(scratchDir);
-	}
-}
-
-// The RF report follows the clock from the ring's first start on: its divider's changes straight
-// from the engine, the start and the clock's edges as events.
-static void rfDivider(double t, uint32_t word)
-{
-	if (rfBegun)
-		simRfDivider(&rf, t * 1e9, word);
-}
-
-static void rfEvent(const SimEvent *ev)
-{
-	double tNs = ev->t * 1e9;
-	switch (ev->kind) {
-	case SIM_EV_DMA_START:
-		if (rfBegun)
-			return;
-		rfConfig.plldHz = Chip->plldHz;
-		simRfBegin(&rf, &rfConfig, tNs, simReg(CM_GP0DIV), simClockEnabled());
-		rfBegun = true;
-		return;
-	case SIM_EV_DIVIDER:  // rfDivider has them
-		return;
-	case SIM_EV_CLOCK:
-		if (rfBegun)
-			simRfClock(&rf, tNs, ev->value != 0);
-		return;
-	}
+	removeScratch();
 }
 
 static void fileFail(const char *path, int err)
@@ -186,7 +126,7 @@ static void fileFail(const char *path, int err)
 // (a failure kept for the caller to report).
 static void finishRf(void)
 {
-	if (rfBegun) {
+	if (rf.begun) {
 		simRfEnd(&rf, simNow() * 1e9);
 		SimRfReport report = simRfReport(&rf);
 		char line[512];
@@ -194,13 +134,13 @@ static void finishRf(void)
 		fprintf(stderr, "%s\n", line);
 	}
 	if (timelineFile != nullptr) {
-		if ((rfBegun && rf.timelineFailed) || fclose(timelineFile) != 0)
-			fileFail(timelinePath, rfBegun && rf.timelineFailed ? EIO : errno);
+		if ((rf.begun && rf.timelineFailed) || fclose(timelineFile) != 0)
+			fileFail(timelinePath, rf.begun && rf.timelineFailed ? rf.timelineErrno : errno);
 		timelineFile = nullptr;
 	}
 	if (spectrumFile != nullptr) {
 		errno = 0;
-		if (rfBegun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
+		if (rf.begun && !simRfWriteSpectrum(spectrumFile, &rf) && errno != 0)
 			fileFail(spectrumPath, errno);
 		if (fclose(spectrumFile) != 0)
 			fileFail(spectrumPath, errno);
@@ -218,24 +158,30 @@ static void finishRun(void)
 	double air_s = airSeconds();
 	if (simDmaStartTime() >= 0.0)
 		simAirEnd(&air, simNow());
-	airFlush();
-	// After a failed write the header keeps its provisional sizes: it claims no sample it can't vouch for.
-	if (!airFailed && !airWriteHeader(airSamples))
-		airFail();
-	if (fclose(airFile) != 0)
-		airFail();
+	bool airWritten = airWriterFinish(&airWriter);
+	if (radio.begun)
+		simRadioEnd(&radio, simNow() * 1e9);
+	bool radioWritten = radioPath == nullptr || airWriterFinish(&radioWriter);
 	finishRf();
-	if (scratchDir[0] != 0) {  // a record left there (a live owner's) goes with it
-		unlink(scratchRecord);
-		rmdir(scratchDir);
-	}
-	if (airFailed)
-		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airErrno));
+	if (!airWritten)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", airPath, strerror(airWriterError(&airWriter)));
+	else if (airWriterFull(&airWriter))
+		fprintf(stderr, "zarn-sim: %s reached the largest size a WAV file can describe (%llu bytes of "
+				"samples); it ends after %.3f s of the %.3f s of air\n",
+			airPath, (unsigned long long)airWriterLimitBytes(&airWriter),
+			(double)(airWriterLimitBytes(&airWriter) / 2) / air.cfg.rate, air_s);
+	else if (airWriterIsStream(&airWriter))
+		fprintf(stderr, "zarn-sim: warning: %s can't seek: the AIR's WAV header keeps the sizes of a stream, "
+				"0xFFFFFFFF (length unknown)\n",
+			airPath);
+	if (!radioWritten)
+		fprintf(stderr, "zarn-sim: can't write %s: %s\n", radioPath, strerror(airWriterError(&radioWriter)));
 	if (fileFailed.path != nullptr)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
-	if (airFailed || fileFailed.path != nullptr) {
+	removeScratch();
+	if (!airWritten || !radioWritten || airWriterFull(&airWriter) || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
 	}
@@ -247,22 +193,25 @@ static void onBusFault(void)
 }
 
 // A hazard at a virtual time, from an option: --move-page=N@T, --pwm-range=N@T,
-// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T.
-enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP };
+// --pwm-divider=N@T (the PWM clock's integer divider), --oversleep=S@T; and --stall=T@D (the
+// input gives nothing for D seconds from T seconds of air: time first).
+enum HazardKind { MOVE_PAGE, PWM_RANGE, PWM_DIVIDER, OVERSLEEP, STALL };
 struct Hazard {
 	HazardKind kind;
 	double value, at;
 };
 static constexpr int MAX_HAZARDS = 16;
+static bool hazardsFull;  // a hazard's option was refused for being one too many
 
-// The VideoCore memory a killed run left allocated, with its record (--left-allocated=HOW): its owner
-// gone, running still, or its PID now another process's; or gone and the handle no longer at the
-// recorded address.
+// The VideoCore memory a killed run left allocated, with its record (--left-allocated=HOW): its
+// owner gone, running still, or its PID now another process's; or gone and the handle no longer at
+// the recorded address.
 enum LeftAllocated { LEFT_NONE, LEFT_GONE, LEFT_ALIVE, LEFT_REUSED, LEFT_MOVED };
 
-// The chip as zarn-sim's options leave it before zarn starts: its model, what the kernel holds, and
-// what an earlier user left running; then the mailbox, and the hazards to come.
-struct ChipSetting {
+// What zarn-sim's options ask for: the chip as they leave it before zarn starts (its model, what
+// the kernel holds, what an earlier user left running, the mailbox, the hazards to come), and the
+// RF report's files.
+struct SimSettings {
 	const BcmChip *model;  // --chip=NAME: the chip to rehearse on (the BCM2835 by default)
 	bool leftRunning;      // --left-running: a transmitter's ring and carrier, left by SIGKILL
 	bool dmaBusy;          // --dma-busy: another driver's transfer on DMA channel 0
@@ -270,31 +219,66 @@ struct ChipSetting {
 	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
 	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
 	LeftAllocated left;    // --left-allocated=HOW: a killed run's ring memory with its record
-	const char *runDir;    // --run-dir=DIR: where zarn keeps that record
 	Hazard hazards[MAX_HAZARDS];
 	int hazardCount;
 	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
 	const char *spectrum;  // --spectrum=FILE: the spectrum around the carrier
+	int pin;               // --pin=N: the clock pin, zarn's and the receiver's (GPIO 4 or 20)
+	int gpioFunction;      // --gpio-function=FN: the pin's function at the start; -1: not given
+	const char *gpioHeld;  // --gpio-held=CONSUMER: the kernel says that consumer holds the pin's line
+	const char *runDir;    // --run-dir=DIR: where zarn keeps its records (the pin's, the VideoCore
+	                       //   memory's); a scratch folder for the run when not given
+	const char *radio;     // --radio=FILE: the modelled NBFM receiver's audio
+	const char *radioTuned;  // the first --radio-NAME option given (they need --radio)
+	bool radioData;        // --radio-port=data: the data port, not the loudspeaker [voice]
+	double radioChannel;   // --radio-channel=KHZ: the channel plan, 12.5 or 25 [25]
+	double radioDeemph;    // --radio-deemph=US, --radio-lowpass=HZ, --radio-highpass=HZ: NaN for
+	double radioLowPass;   //   the port's [voice: 750, 3000, 300; data: 0, 6000, 0]
+	double radioHighPass;
+	double radioSquelch;   // --radio-squelch=MS|none: opening time after the carrier [100]; none: -1
+	double radioCnr;       // --radio-cnr=DB|none: carrier-to-noise ratio [none: +infinity]
+	uint64_t radioSeed;    // --radio-seed=N: of the noise [1]
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
-static bool readHazard(HazardKind kind, const char *value, ChipSetting *chip)
+static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 {
 	static const struct { double lowest, highest; bool whole; } ranges[] = {
 		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
 		[PWM_RANGE] = {0, 4294967295.0, true},
 		[PWM_DIVIDER] = {1, 4095, true},
 		[OVERSLEEP] = {0, 3600, false},
+		[STALL] = {0, 3600, false},
 	};
 	const auto &k = ranges[kind];
 	double v, t;
 	char end;
-	if (chip->hazardCount == MAX_HAZARDS || sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
+	if (chip->hazardCount == MAX_HAZARDS) {
+		hazardsFull = true;
+		return false;
+	}
+	if (sscanf(value, "%lf@%lf%c", &v, &t, &end) != 2 ||
 	    !(t >= 0.0 && t < 1e6))
+		return false;
+	if (kind == STALL)
+		std::swap(v, t);
+	if (kind == STALL && !(t >= 0.0 && t < 1e6))
 		return false;
 	if (!(v >= k.lowest && v <= k.highest) || (k.whole && v != (double)(int64_t)v))
 		return false;
 	chip->hazards[chip->hazardCount++] = Hazard{kind, v, t};
+	return true;
+}
+
+// A whole number from lowest to highest, read as the hazards' numbers are (1e3 is 1000), with
+// nothing after it.
+static bool readWhole(const char *value, int lowest, int highest, int *out)
+{
+	char *end;
+	double v = strtod(value, &end);
+	if (end == value || *end != '\0' || !(v >= lowest && v <= highest) || v != (double)(int64_t)v)
+		return false;
+	*out = (int)v;
 	return true;
 }
 
@@ -316,7 +300,7 @@ static bool readChoice(const char *value, const struct Choice<T> (&choices)[N], 
 	return false;
 }
 
-static void scheduleHazards(const ChipSetting &chip)
+static void scheduleHazards(const SimSettings &chip)
 {
 	for (int i = 0; i < chip.hazardCount; i++) {
 		const Hazard &h = chip.hazards[i];
@@ -327,12 +311,13 @@ static void scheduleHazards(const ChipSetting &chip)
 			simThirdPartyWriteAt(h.at, CM_PWMDIV, CM_PASSWD | CM_DIV_DIVI((uint32_t)h.value));
 			break;
 		case OVERSLEEP: simOversleepAt(h.at, h.value); break;
+		case STALL: simStallInput(h.at, h.value); break;
 		}
 	}
 }
 
 // The chip model named (case aside) as its record is: bcm2835, bcm2836, bcm2837 or bcm2711.
-static bool readChip(const char *name, ChipSetting *chip)
+static bool readChip(const char *name, SimSettings *chip)
 {
 	for (const BcmChip *model : BCM_CHIPS) {
 		if (strcasecmp(name, model->name) == 0) {
@@ -342,6 +327,54 @@ static bool readChip(const char *name, ChipSetting *chip)
 	}
 	return false;
 }
+
+// A pin's function by its name (GPIO_FN_NAMES).
+static bool readFunction(const char *value, SimSettings *chip)
+{
+	for (uint32_t fn = 0; fn <= GPIO_FN_MASK; fn++) {
+		if (strcmp(value, GPIO_FN_NAMES[fn]) == 0) {
+			chip->gpioFunction = (int)fn;
+			return true;
+		}
+	}
+	return false;
+}
+
+// A number, all of the text, within lowest..highest (or "none", read as none, when none is not
+// NaN) into *out, and the option named as one of the radio's; false when it is not one.
+static bool readRadioNumber(const char *value, double lowest, double highest, double none, double *out,
+			    SimSettings *chip, const char *name)
+{
+	if (chip->radioTuned == nullptr)
+		chip->radioTuned = name;
+	if (!std::isnan(none) && strcmp(value, "none") == 0) {
+		*out = none;
+		return true;
+	}
+	char *end;
+	errno = 0;
+	double v = strtod(value, &end);
+	if (end == value || *end != '\0' || errno != 0 || !(v >= lowest && v <= highest))
+		return false;
+	*out = v;
+	return true;
+}
+
+static bool readRadioSeed(const char *value, SimSettings *chip)
+{
+	if (chip->radioTuned == nullptr)
+		chip->radioTuned = "radio-seed";
+	char *end;
+	errno = 0;
+	unsigned long long v = strtoull(value, &end, 10);
+	if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0)
+		return false;
+	chip->radioSeed = v;
+	return true;
+}
+
+static const Choice<bool> RADIO_PORTS[] = {{"voice", false}, {"data", true}};
+static const Choice<double> RADIO_CHANNELS[] = {{"12.5", 12.5}, {"25", 25.0}};
 
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
@@ -354,95 +387,256 @@ static const Choice<SimVcio> MAILBOXES[] = {
 	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
 };
 
+// What a hazard's option takes: the value's range, then the time.
+static const char *hazardTakes(HazardKind kind)
+{
+	static char text[160];
+	switch (kind) {
+	case MOVE_PAGE:
+		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES - 1);
+		break;
+	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
+	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
+	case OVERSLEEP: snprintf(text, sizeof text, "EXTRA@SECONDS, EXTRA from 0 to 3600 seconds"); break;
+	case STALL:
+		return "SECONDS@LENGTH, SECONDS of air from 0 to under 1000000, LENGTH from 0 to 3600 seconds";
+	}
+	size_t len = strlen(text);
+	snprintf(text + len, sizeof text - len, ", SECONDS from 0 to under 1000000");
+	return text;
+}
+
+// The chip models by name.
+static const char *chipsTaken(void)
+{
+	static char text[160];
+	size_t len = 0;
+	int n = (int)(sizeof BCM_CHIPS / sizeof BCM_CHIPS[0]);
+	for (int i = 0; i < n && len < sizeof text; i++)
+		len += (size_t)snprintf(text + len, sizeof text - len, "%s%s", i == 0 ? "" : i + 1 < n ? ", " : " or ",
+					BCM_CHIPS[i]->name);
+	return text;
+}
+
 // zarn-sim's own options, before AIR.wav, one line each: its name, whether it takes a value
-// (--NAME=VALUE or --NAME VALUE), and what it does with it (false: a value it refuses).
+// (--NAME=VALUE or --NAME VALUE), what it does with it (false: a value it refuses), and the values
+// it takes, for the message that refuses one.
 struct SimOption {
 	const char *name;
 	int hasArg;
-	bool (*read)(const char *value, ChipSetting *chip);
+	bool (*read)(const char *value, SimSettings *chip);
+	const char *(*takes)(void);
 };
 static const SimOption OPTIONS[] = {
-	{"chip", required_argument, readChip},
-	{"left-running", no_argument, [](const char *, ChipSetting *c) { return c->leftRunning = true; }},
-	{"dma-busy", no_argument, [](const char *, ChipSetting *c) { return c->dmaBusy = true; }},
-	{"dma-owner", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, OWNERS, &c->owner); }},
-	{"vcio", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, MAILBOXES, &c->vcio); }},
-	{"vc-left-locked", required_argument, [](const char *v, ChipSetting *c) {
-		 return sscanf(v, "%d", &c->vcLeftLocked) == 1 && c->vcLeftLocked >= 0 && c->vcLeftLocked <= 1000; }},
-	{"left-allocated", required_argument, [](const char *v, ChipSetting *c) { return readChoice(v, LEFTS, &c->left); }},
-	{"run-dir", required_argument, [](const char *v, ChipSetting *c) { return (c->runDir = v)[0] != 0; }},
-	{"move-page", required_argument, [](const char *v, ChipSetting *c) { return readHazard(MOVE_PAGE, v, c); }},
-	{"pwm-range", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_RANGE, v, c); }},
-	{"pwm-divider", required_argument, [](const char *v, ChipSetting *c) { return readHazard(PWM_DIVIDER, v, c); }},
-	{"oversleep", required_argument, [](const char *v, ChipSetting *c) { return readHazard(OVERSLEEP, v, c); }},
-	{"timeline", required_argument, [](const char *v, ChipSetting *c) { return (c->timeline = v) != nullptr; }},
-	{"spectrum", required_argument, [](const char *v, ChipSetting *c) { return (c->spectrum = v) != nullptr; }},
+	{"chip", required_argument, readChip, chipsTaken},
+	{"left-running", no_argument, [](const char *, SimSettings *c) { return c->leftRunning = true; }, nullptr},
+	{"dma-busy", no_argument, [](const char *, SimSettings *c) { return c->dmaBusy = true; }, nullptr},
+	{"dma-owner", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, OWNERS, &c->owner); },
+	 [] { return "framebuffer, kernel or firmware"; }},
+	{"vcio", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, MAILBOXES, &c->vcio); },
+	 [] { return "missing, no-access, refuses or out-of-reach"; }},
+	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 1000, &c->vcLeftLocked); },
+	 [] { return "a whole number from 0 to 1000"; }},
+	{"left-allocated", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, LEFTS, &c->left); },
+	 [] { return "gone, alive, reused or moved"; }},
+	{"move-page", required_argument, [](const char *v, SimSettings *c) { return readHazard(MOVE_PAGE, v, c); },
+	 [] { return hazardTakes(MOVE_PAGE); }},
+	{"pwm-range", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_RANGE, v, c); },
+	 [] { return hazardTakes(PWM_RANGE); }},
+	{"pwm-divider", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_DIVIDER, v, c); },
+	 [] { return hazardTakes(PWM_DIVIDER); }},
+	{"oversleep", required_argument, [](const char *v, SimSettings *c) { return readHazard(OVERSLEEP, v, c); },
+	 [] { return hazardTakes(OVERSLEEP); }},
+	{"stall", required_argument, [](const char *v, SimSettings *c) { return readHazard(STALL, v, c); },
+	 [] { return hazardTakes(STALL); }},
+	{"timeline", required_argument, [](const char *v, SimSettings *c) { return (c->timeline = v) != nullptr; }, nullptr},
+	{"spectrum", required_argument, [](const char *v, SimSettings *c) { return (c->spectrum = v) != nullptr; }, nullptr},
+	{"gpio-function", required_argument, readFunction,
+	 [] { return "input, output, alt0, alt1, alt2, alt3, alt4 or alt5"; }},
+	{"gpio-held", required_argument, [](const char *v, SimSettings *c) { return (c->gpioHeld = v) != nullptr; },
+	 nullptr},
+	{"run-dir", required_argument, [](const char *v, SimSettings *c) { return (c->runDir = v)[0] != 0; },
+	 [] { return "the name of a folder"; }},
+	{"radio", required_argument, [](const char *v, SimSettings *c) { return (c->radio = v) != nullptr; }, nullptr},
+	{"radio-port", required_argument, [](const char *v, SimSettings *c) {
+		 c->radioTuned = c->radioTuned != nullptr ? c->radioTuned : "radio-port";
+		 return readChoice(v, RADIO_PORTS, &c->radioData); },
+	 [] { return "voice or data"; }},
+	{"radio-channel", required_argument, [](const char *v, SimSettings *c) {
+		 c->radioTuned = c->radioTuned != nullptr ? c->radioTuned : "radio-channel";
+		 return readChoice(v, RADIO_CHANNELS, &c->radioChannel); },
+	 [] { return "12.5 or 25 (kHz)"; }},
+	{"radio-deemph", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 10000, NAN, &c->radioDeemph, c, "radio-deemph"); },
+	 [] { return "a time constant from 0 to 10000 microseconds (0: flat)"; }},
+	{"radio-lowpass", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 100, 100000, NAN, &c->radioLowPass, c, "radio-lowpass"); },
+	 [] { return "a frequency from 100 to 100000 Hz"; }},
+	{"radio-highpass", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 10000, NAN, &c->radioHighPass, c, "radio-highpass"); },
+	 [] { return "a frequency from 0 to 10000 Hz (0: none), below 0.45 of the sampling rate"; }},
+	{"radio-squelch", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, 0, 100000, -1.0, &c->radioSquelch, c, "radio-squelch"); },
+	 [] { return "an opening time from 0 to 100000 milliseconds, or none"; }},
+	{"radio-cnr", required_argument, [](const char *v, SimSettings *c) {
+		 return readRadioNumber(v, -50, 200, INFINITY, &c->radioCnr, c, "radio-cnr"); },
+	 [] { return "a carrier-to-noise ratio from -50 to 200 dB, or none"; }},
+	{"radio-seed", required_argument, readRadioSeed, [] { return "a whole number from 0 to 18446744073709551615"; }},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
-// Reads the options before AIR.wav into *chip (getopt's long options, which end at the first
-// argument that is not one: zarn's own stay as they are); the index of AIR.wav, or 0 on an option
-// it doesn't know, without its value, or with a value it refuses.
-static int readOptions(int argc, char **argv, ChipSetting *chip)
+// Reads the options before AIR.wav into *chip and zarn's (ZARN_OPTIONS, after zarn-sim's own in
+// getopt's table) into *zarn (getopt's long options, which end at the first argument that is not
+// one: zarn's positional arguments stay as they are); the index of AIR.wav, or 0 on an option it
+// doesn't know or without its value (named), or with a value it refuses (named with the values
+// it takes).
+static int readOptions(int argc, char **argv, SimSettings *chip, ZarnOptions *zarn)
 {
-	*chip = ChipSetting{};
+	*chip = SimSettings{};
 	chip->model = &CHIP_BCM2835;
 	chip->owner = PERIPH_DMA_FREE;
 	chip->vcio = SIM_VCIO_OK;
-	struct option longOptions[OPTION_COUNT + 1];
+	chip->pin = 4;
+	chip->gpioFunction = -1;
+	chip->radioChannel = 25.0;
+	chip->radioDeemph = chip->radioLowPass = chip->radioHighPass = NAN;
+	chip->radioSquelch = 100.0;
+	chip->radioCnr = INFINITY;
+	chip->radioSeed = 1;
+	*zarn = zarnOptionsDefault();
+	struct option longOptions[OPTION_COUNT + ZARN_OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
 		longOptions[i] = {OPTIONS[i].name, OPTIONS[i].hasArg, nullptr, i};
-	longOptions[OPTION_COUNT] = {nullptr, 0, nullptr, 0};
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++)
+		longOptions[OPTION_COUNT + i] = {ZARN_OPTIONS[i].name, ZARN_OPTIONS[i].hasArg, nullptr, OPTION_COUNT + i};
+	longOptions[OPTION_COUNT + ZARN_OPTION_COUNT] = {nullptr, 0, nullptr, 0};
 	opterr = 0;
 	int c;
 	while ((c = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1) {
+		if (c >= OPTION_COUNT && c < OPTION_COUNT + ZARN_OPTION_COUNT) {
+			const ZarnOption &op = ZARN_OPTIONS[c - OPTION_COUNT];
+			if (!op.read(optarg, zarn)) {
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", op.name, optarg, op.name, op.takes);
+				return 0;
+			}
+			continue;
+		}
 		if (c < 0 || c >= OPTION_COUNT) {
 			fprintf(stderr, "zarn-sim: unknown option %s\n", argv[optind - 1]);
 			return 0;
 		}
 		if (!OPTIONS[c].read(optarg, chip)) {
-			fprintf(stderr, "zarn-sim: unknown option --%s=%s\n", OPTIONS[c].name, optarg);
+			if (hazardsFull)
+				fprintf(stderr, "zarn-sim: --%s=%s: at most %d hazards in one run\n", OPTIONS[c].name, optarg,
+					MAX_HAZARDS);
+			else
+				fprintf(stderr, "zarn-sim: --%s=%s: --%s takes %s\n", OPTIONS[c].name, optarg,
+					OPTIONS[c].name, OPTIONS[c].takes());
 			return 0;
 		}
 	}
 	return optind;
 }
 
-// Creates the file an option names; false, with the reason, when it can't.
-static bool createFile(const char *path, FILE **f)
+// The modelled receiver's settings from the options, tuned as the AIR is (to the carrier asked for,
+// dev reading full scale, at the sampling rate); the clock source is the chip's, set at the start.
+static SimRadioConfig radioConfig(const SimSettings &chip, const ZarnSettings &settings)
 {
-	if (path == nullptr)
-		return true;
-	*f = fopen(path, "w");
-	if (*f == nullptr) {
-		fprintf(stderr, "zarn-sim: can't create %s: %s\n", path, strerror(errno));
+	SimRadioConfig c = simRadioDefaults(0.0, settings.carrierHz, settings.rateHz, chip.radioData);
+	c.devKhz = fabs(settings.devKhz);
+	c.channelKhz = chip.radioChannel;
+	if (!std::isnan(chip.radioDeemph))
+		c.deemphUs = chip.radioDeemph;
+	if (!std::isnan(chip.radioLowPass))
+		c.lowPassHz = chip.radioLowPass;
+	if (!std::isnan(chip.radioHighPass))
+		c.highPassHz = chip.radioHighPass;
+	c.squelchMs = chip.radioSquelch;
+	c.cnrDb = chip.radioCnr;
+	c.seed = chip.radioSeed;
+	c.put = airWriterPut;
+	c.ctx = &radioWriter;
+	return c;
+}
+
+// Whether the radio's options fit together and with the sampling rate (the reason said when not).
+static bool radioFits(const SimSettings &chip, const SimRadioConfig &c)
+{
+	if (chip.radio == nullptr) {
+		if (chip.radioTuned != nullptr)
+			fprintf(stderr, "zarn-sim: --%s sets the modelled radio: name its file with --radio=FILE\n",
+				chip.radioTuned);
+		return chip.radioTuned == nullptr;
+	}
+	if (!(c.audioRate >= 1000.0 && c.audioRate <= SIM_RADIO_MAX_RATE)) {
+		fprintf(stderr, "zarn-sim: --radio: the modelled radio takes a sampling rate from 1000 to %.0f Hz\n",
+			SIM_RADIO_MAX_RATE);
+		return false;
+	}
+	if (c.highPassHz >= 0.45 * c.audioRate) {
+		fprintf(stderr, "zarn-sim: --radio-highpass=%g: the high-pass lies below 0.45 of the sampling rate\n",
+			c.highPassHz);
 		return false;
 	}
 	return true;
 }
 
-// The directory of zarn's record: the one named, or a scratch one made for the run.
+// The limit of the AIR file's samples from the environment, ZARN_SIM_AIR_LIMIT=BYTES, to rehearse
+// the end of a file at its largest size without writing 4 GiB; false after a message when the
+// value is not a whole number of bytes up to that largest size.
+static bool readAirLimit(void)
+{
+	const char *v = getenv("ZARN_SIM_AIR_LIMIT");
+	if (v == nullptr)
+		return true;
+	char *end;
+	errno = 0;
+	unsigned long long bytes = strtoull(v, &end, 10);
+	if (v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 || bytes > AIR_BYTES_MAX) {
+		fprintf(stderr, "zarn-sim: ZARN_SIM_AIR_LIMIT=%s: takes a whole number of bytes from 0 to %llu\n", v,
+			(unsigned long long)AIR_BYTES_MAX);
+		return false;
+	}
+	airWriterLimit(&airWriter, bytes);
+	return true;
+}
+
+// Whether fd is standard output itself (the same device and inode), as /dev/stdout is, or the file
+// that the shell sends standard output to.
+static bool isStandardOutput(int fd)
+{
+	struct stat named, out;
+	return fstat(fd, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+	       named.st_ino == out.st_ino;
+}
+
+// The run folder for zarn's records: the one named, or a scratch one made for the run (in $TMPDIR,
+// else /tmp); nullptr after a message when it can't be made.
 static const char *runDirectory(const char *named)
 {
 	if (named != nullptr)
 		return named;
 	const char *tmp = getenv("TMPDIR");
-	snprintf(scratchDir, sizeof scratchDir, "%s/zarn-sim.XXXXXX", tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp");
-	if (mkdtemp(scratchDir) == nullptr) {
-		fprintf(stderr, "zarn-sim: can't create a directory for zarn's record in %s: %s\n",
-			tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp", strerror(errno));
+	tmp = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+	const char *names[] = {VC_RECORD_NAME, PIN_RECORD_NAME};
+	int n = snprintf(scratchDir, sizeof scratchDir, "%s/zarn-sim.XXXXXX", tmp);
+	if (n < 0 || (size_t)n >= sizeof scratchDir || mkdtemp(scratchDir) == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create a run folder for zarn's records in %s: %s\n", tmp,
+			n < 0 || (size_t)n >= sizeof scratchDir ? strerror(ENAMETOOLONG) : strerror(errno));
 		scratchDir[0] = 0;
 		return nullptr;
 	}
-	if (snprintf(scratchRecord, sizeof scratchRecord, "%s/%s", scratchDir, VC_RECORD_NAME) >= (int)sizeof scratchRecord)
-		scratchRecord[0] = 0;
+	for (int i = 0; i < 2; i++)
+		if (snprintf(scratchRecords[i], sizeof scratchRecords[i], "%s/%s", scratchDir, names[i]) >=
+		    (int)sizeof scratchRecords[i])
+			scratchRecords[i][0] = 0;
 	return scratchDir;
 }
 
-// The killed run's block in the simulated firmware, locked, its record in the run directory, its
-// owner as asked, and with --left-running its ring running from it; false when the record can't
-// be written.
-static bool leaveAllocated(const ChipSetting &chip)
+// The killed run's block in the simulated firmware, locked, its record in the run folder, its
+// owner as asked, and with --left-running its ring running from it; false after a message when the
+// record can't be written.
+static bool leaveAllocated(const SimSettings &chip)
 {
 	uint32_t bus = 0;
 	uint32_t handle = simVcioLeaveBlock(RING_MEMORY_BYTES, vcioFlagsFor(*chip.model), &bus);
@@ -459,53 +653,110 @@ static bool leaveAllocated(const ChipSetting &chip)
 	return true;
 }
 
+static void usageLine(const char *prog, FILE *to)
+{
+	fprintf(to, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
+		prog);
+}
+
+// --help: the usage line, what zarn's arguments after AIR.wav are, and the options, zarn-sim's
+// own and zarn's, all before AIR.wav.
+static void help(const char *prog)
+{
+	usageLine(prog, stdout);
+	printf("\nRuns zarn on a simulated chip and writes AIR.wav, what an FM receiver's discriminator hears.\n"
+	       "zarn's arguments follow AIR.wav. ");
+	zarnUsageArguments(stdout);
+	printf("\nOptions, before AIR.wav (--name=value or --name value; -- ends them; zarn-sim(1) says more):\n");
+	for (const SimOption &op : OPTIONS) {
+		char head[64];
+		snprintf(head, sizeof head, "--%s%s", op.name, op.hasArg == no_argument ? "" : "=VALUE");
+		printf("%s%s%s\n", head, op.takes != nullptr ? ": " : "", op.takes != nullptr ? op.takes() : "");
+	}
+	zarnOptionsUsage(stdout);
+	printf("--help, --version    this text, or the version, alone\n");
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+		help(argv[0]);
+		return 0;
+	}
+	if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+		printf("zarn-sim %s\n", zarnVersion());
+		return 0;
+	}
 	inputGuardStandardFds();
-	ChipSetting chip;
-	int at = readOptions(argc, argv, &chip);
+	SimSettings chip;
+	ZarnOptions zarnOptions;
+	int at = readOptions(argc, argv, &chip, &zarnOptions);
 	if (at == 0 || at >= argc) {
-		fprintf(stderr, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
-			argv[0]);
+		usageLine(argv[0], stderr);
+		return 1;
+	}
+	if (int late = zarnOptionMisplaced(argc, argv, at + 1); late != 0) {
+		fprintf(stderr, "zarn-sim: %s: options go before the AIR file\n", argv[late]);
 		return 1;
 	}
 	airPath = argv[at];
-	// zarn's own arguments follow the AIR file's name, which stands in for the program's.
+	// zarn's own arguments follow the AIR file's name, which stands in for the program's; the pin
+	// is zarn's option and the receiver's antenna.
 	ZarnSettings settings = zarnSettings(argc - at, argv + at);
-	airRate = settings.rateHz;
-	airDevKhz = settings.devKhz;
+	chip.pin = zarnOptions.pin;
 
-	// The AIR file must not overwrite the input it is made from, named or on standard input.
-	struct stat in_st, air_st;
-	const char *in = settings.path;
-	bool inKnown = in != nullptr && (in[0] == '-' ? fstat(STDIN_FILENO, &in_st) : stat(in, &in_st)) == 0;
-	if (inKnown && stat(airPath, &air_st) == 0 && in_st.st_dev == air_st.st_dev &&
-	    in_st.st_ino == air_st.st_ino) {
-		fprintf(stderr, "zarn-sim: %s is the input file; choose another name for the AIR file\n",
-			airPath);
+	// No file may overwrite another, or the input it is made from, named or on standard input; each
+	// file written is locked for the run before any is emptied.
+	SimRadioConfig radioCfg = radioConfig(chip, settings);
+	if (!radioFits(chip, radioCfg))
 		return 1;
-	}
-	airFile = fopen(airPath, "wb");
-	if (airFile == nullptr || !airWriteHeader(0)) {
-		fprintf(stderr, "zarn-sim: can't create %s: %s\n", airPath, strerror(errno));
-		return 1;
-	}
+	radioPath = chip.radio;
 	timelinePath = chip.timeline;
 	spectrumPath = chip.spectrum;
-	if (!createFile(timelinePath, &timelineFile) || !createFile(spectrumPath, &spectrumFile))
+	SimFile files[] = {
+		{"input file", settings.path, true, -1},
+		{"AIR file", airPath, false, -1},
+		{"timeline file", timelinePath, false, -1},
+		{"spectrum file", spectrumPath, false, -1},
+		{"radio file", radioPath, false, -1},
+	};
+	constexpr int FILE_COUNT = sizeof files / sizeof files[0];
+	if (!readAirLimit() || !simFilesDistinct(files, FILE_COUNT) || !simFilesOpen(files, FILE_COUNT))
 		return 1;
-
+	// Where the AIR is standard output, every text goes to standard error, zarn's own too.
+	if (isStandardOutput(files[1].fd)) {
+		dup2(STDERR_FILENO, STDOUT_FILENO);
+		setvbuf(stdout, nullptr, _IOLBF, 0);
+	}
+	airWriterStart(&airWriter, files[1].fd, settings.rateHz);
+	if (radioPath != nullptr)
+		airWriterStart(&radioWriter, files[4].fd, settings.rateHz);
+	if ((timelinePath != nullptr && (timelineFile = fdopen(files[2].fd, "w")) == nullptr) ||
+	    (spectrumPath != nullptr && (spectrumFile = fdopen(files[3].fd, "w")) == nullptr)) {
+		fprintf(stderr, "zarn-sim: can't create %s: %s\n", timelineFile == nullptr ? timelinePath : spectrumPath,
+			strerror(errno));
+		return 1;
+	}
 	const char *runDir = runDirectory(chip.runDir);
 	if (runDir == nullptr)
 		return 1;
 
 	simResetAs(chip.model);
-	simSetRunDir(runDir);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
+	// The receiver's antenna on the clock pin, the pin as the options leave it.
+	simSetAntennaPin(chip.pin);
+	if (chip.gpioFunction >= 0) {
+		const BcmClockPin *pin = clockPin(chip.pin);
+		simSetReg(pin->fsel, (simReg(pin->fsel) & ~(GPIO_FN_MASK << pin->shift)) |
+					     (uint32_t)chip.gpioFunction << pin->shift);
+		reportedPin = chip.pin;
+	}
+	if (chip.gpioHeld != nullptr)
+		simSetGpioHolder(chip.pin, chip.gpioHeld);
+	simSetRunDir(runDir);
 	if (chip.left != LEFT_NONE) {
 		if (!leaveAllocated(chip)) {
-			if (scratchDir[0] != 0)
-				rmdir(scratchDir);
+			removeScratch();
 			return 1;
 		}
 	} else if (chip.leftRunning) {
@@ -516,16 +767,22 @@ int main(int argc, char **argv)
 	simSetVcio(chip.vcio);
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
 	scheduleHazards(chip);
-	SimAirConfig receiver{airRate, airDevKhz, settings.carrierHz, airPut, nullptr};
-	simAttachAir(&air, &receiver);
-	rfConfig = SimRfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
-	simSetEventSink(rfEvent);
-	simSetDividerSink(rfDivider);
+	// The receiver hears of each change first, then the report (the plld of both: the chip's).
+	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};
+	SimClockSink airSink = simAirSink(&air, &receiver);
+	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	SimClockSink rfSink = simRfSink(&rf, &rfConfig);
+	simAddClockSink(&airSink);
+	simAddClockSink(&rfSink);
+	// The modelled radio hears the same timeline, after the report.
+	SimClockSink radioSink = simRadioSink(&radio, &radioCfg);
+	if (radioPath != nullptr)
+		simAddClockSink(&radioSink);
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
 
-	// zarn sees its own name followed by its positional arguments.
+	// zarn sees its own name followed by its positional arguments, and its options.
 	argv[at] = argv[0];
-	return zarnMain(argc - at, argv + at);
+	return zarnRun(zarnOptions, argc - at, argv + at);
 }

@@ -7,6 +7,7 @@
 
 #include "bcm283x.h"
 #include "periph.h"
+#include "sim_sink.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,25 +20,17 @@
 constexpr uint32_t SIM_DMA0_CS = DMA0_CS;
 constexpr uint32_t SIM_DMA0_CONBLK_AD = DMA0_CONBLK_AD;
 constexpr uint32_t SIM_DMA0_TI = DMA0_TI;
-constexpr uint32_t SIM_DMA0_SOURCE_AD = DMA0_SOURCE_AD;
-constexpr uint32_t SIM_DMA0_DEST_AD = DMA0_DEST_AD;
-constexpr uint32_t SIM_DMA0_TXFR_LEN = DMA0_TXFR_LEN;
-constexpr uint32_t SIM_DMA0_STRIDE = DMA0_STRIDE;
-constexpr uint32_t SIM_DMA0_NEXTCONBK = DMA0_NEXTCONBK;
 constexpr uint32_t SIM_CM_GP0CTL = CM_GP0CTL;
 constexpr uint32_t SIM_CM_GP0DIV = CM_GP0DIV;
 constexpr uint32_t SIM_CM_PWMCTL = CM_PWMCTL;
 constexpr uint32_t SIM_CM_PWMDIV = CM_PWMDIV;
 constexpr uint32_t SIM_GPFSEL0 = GPFSEL0;
+constexpr uint32_t SIM_GPFSEL2 = GPFSEL2;
 constexpr uint32_t SIM_PWM_CTL = PWM_CTL;
 constexpr uint32_t SIM_PWM_STA = PWM_STA;
 constexpr uint32_t SIM_PWM_DMAC = PWM_DMAC;
 constexpr uint32_t SIM_PWM_RNG1 = PWM_RNG1;
-constexpr uint32_t SIM_PWM_FIF1 = PWM_FIF1;
-constexpr uint32_t SIM_BUS_PERIPH = CHIP_BCM2835.periphBus;
 constexpr uint32_t SIM_DMA_CS_ACTIVE = DMA_CS_ACTIVE;
-constexpr uint32_t SIM_DMA_CS_END = DMA_CS_END;
-constexpr uint32_t SIM_DMA_CS_ERROR = DMA_CS_ERROR;
 constexpr uint32_t SIM_DMA_CS_RESET = DMA_CS_RESET;
 
 // One store by the program through periphWrite, in program order.
@@ -74,9 +67,10 @@ enum SimPageFault {
 };
 
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
-// pages (those of the previous run are freed), no VideoCore memory held (what the program holds
-// is given back through vcio first), no logs, no faults, no event sink or bus-fault handler,
-// engine idle.
+// pages (those of the previous run are freed), no VideoCore memory held (the firmware forgets its
+// blocks and /dev/vcio is closed: a caller whose program still holds some gives them back first,
+// vcioReleaseAll), no logs, no faults, no event sink, clock sinks or bus-fault handler, engine
+// idle.
 void simReset(void);
 // The same for a chip of the given model (one of BCM_CHIPS, or a record made from one): its
 // peripheral window, clock rates, RAM alias, DMA-reachable RAM and DMA channel. simReset is
@@ -98,7 +92,7 @@ uint32_t simReg(uint32_t offset);
 void simSetReg(uint32_t offset, uint32_t value);
 
 const std::vector<SimRegWrite> &simRegWrites(void);
-// The divider log stays empty while an event sink is set or an AIR attached (long runs keep no
+// The divider log stays empty while an event sink is set or a clock sink added (long runs keep no
 // timeline in memory).
 const std::vector<SimDivWrite> &simDivWrites(void);
 // Number of words the engine wrote into CM_GP0DIV since simReset (sink or not).
@@ -107,6 +101,9 @@ const std::vector<SimClockEdge> &simClockEdges(void);
 bool simClockEnabled(void);
 // Number of periphLockAll and periphRealtime calls since simReset (neither changes the process).
 int simLockAllCalls(void);
+// From now on periphLockAll fails with err (0: succeeds again), as mlockall does beyond RLIMIT_MEMLOCK
+// (ENOMEM) or without the right (EPERM).
+void simFailLockAll(int err);
 int simRealtimeCalls(void);
 // Number of periphOpen and periphMap calls since simReset.
 int simOpenCount(void);
@@ -214,111 +211,53 @@ struct SimEvent {
 // 512 of the first constant page, the carrier); when that address is not in a page, the word that
 // CM_GP0DIV holds at that moment.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
-// Sends the changes of CM_GP0DIV's word straight to sink instead (nullptr: back to the event
-// sink): the time in seconds and the new word, only when it differs from the word before, and
-// only once the DMA channel has started. The event sink then has no SIM_EV_DIVIDER.
-void simSetDividerSink(void (*sink)(double t, uint32_t word));
 
 // Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz,
 // 750 on the BCM2711) divided by the low 24 bits in units of 1/4096; a divider of 0 gives no
 // output (0 Hz).
 double simDividerHz(uint32_t word);
 
-// Divider words around the carrier's whose frequencies the receiver keeps in a table, as many as
-// zarn's constant page holds, the carrier's at the middle.
-constexpr uint32_t SIM_AIR_TABLE_WORDS = 1024;
-
-// The receiver's discriminator and its audio filter, sampled at the rate: AIR sample k is the
-// frequency of clock 0 minus the reference (the carrier asked for), time while the clock is
-// disabled or its divider is 0 counting as 0, through an anti-alias low-pass, at the middle of
-// [t0 + k/rate, t0 + (k+1)/rate); scaled so that +dev_khz kHz reads +32767, rounded and clipped to
-// +-32767. The low-pass spans SIM_AIR_TAPS sample periods centred on that point: a Kaiser-windowed
-// sinc (beta 5.5) cut off at 0.47 x rate, flat within 0.1 dB up to 0.35 x rate and 57 dB down from
-// 0.62 x rate, where the dither of the sample loop lies (at the rate and its multiples). Its step
-// response is a polynomial of degree SIM_AIR_DEGREE in each sample period, so that the
-// piecewise-constant frequency is integrated against it exactly: a change of the offset by D at u
-// (0 to 1) into a period adds D u^n to that period's moments, and each sample is the offset at the
-// end of its span less the moments weighted by the polynomials' coefficients. Fed in time order;
-// sample k goes to put once the span is past, SIM_AIR_HALF periods after its own.
-constexpr int SIM_AIR_HALF = 6;
-constexpr int SIM_AIR_TAPS = 2 * SIM_AIR_HALF + 1;
-constexpr int SIM_AIR_DEGREE = 5;
-constexpr int SIM_AIR_MOMENTS = SIM_AIR_DEGREE + 1;
-constexpr int SIM_AIR_LANES = 8;  // the moments of a period as stored, padded with zeros
-constexpr double SIM_AIR_CUTOFF = 0.47;  // of the rate
-constexpr double SIM_AIR_BETA = 5.5;
-
-// What the receiver listens to and where its samples go.
-struct SimAirConfig {
-	double rate;        // samples a second
-	double dev_khz;     // +dev_khz kHz reads +32767
-	double carrier_hz;  // the reference: the carrier asked for
-	void (*put)(int16_t sample, void *ctx);
-	void *ctx;
-};
-
-struct SimAir {
-	SimAirConfig cfg;
-	double t0;
-	double scale;        // AIR units per Hz of offset
-	double period;       // 1 / rate
-	double per_period;   // rate: periods per second
-	uint64_t slot;       // the sample period being integrated, from t0
-	double slot_start, slot_end;
-	uint64_t emitted;    // samples handed to put
-	double offset_hz;    // current offset from the reference, 0 while silent
-	double freq_hz;      // output frequency of the current divider
-	bool enabled;
-	double moments[SIM_AIR_MOMENTS];  // of the period being integrated
-	// Moments of the last SIM_AIR_TAPS periods, each stored twice (at slot mod TAPS and TAPS
-	// further) so that any span of them lies in one piece; single precision is ample for them
-	// (an AIR unit is 0.15 Hz at 5 kHz) and lets the processor take four at a time.
-	alignas(16) float history[2 * SIM_AIR_TAPS][SIM_AIR_LANES];
-	alignas(16) float kernel[SIM_AIR_TAPS][SIM_AIR_LANES];  // the step response's coefficients per period
-	uint32_t table_first;                  // the first word of the table
-	double table_hz[SIM_AIR_TABLE_WORDS];  // frequencies of the words from table_first on
-};
-
-// Starts at t0 with the divider and enable state that hold at t0 (and before it), tabulating the
-// frequencies of the divider words around table_word (zarn's carrier word).
-void simAirBegin(SimAir *air, const SimAirConfig *cfg, double t0, uint32_t table_word,
-		 uint32_t div_word, bool enabled);
-void simAirDivider(SimAir *air, double t, uint32_t div_word);
-void simAirClock(SimAir *air, double t, bool enabled);
-// Feeds air from the chip itself (cheaper than through an event sink): begun when the DMA channel
-// first starts, with the carrier word of SIM_EV_DMA_START and the divider and clock state of that
-// moment, then told of every change of the divider and every clock edge. With an AIR attached the
-// divider log is not kept. nullptr detaches it; simReset does too.
-void simAttachAir(SimAir *air, const SimAirConfig *cfg);
-// The end of the record at t: what the clock does at t is taken to go on, and every sample whose
-// period is complete by t is emitted (a partial last period is not). Nothing is fed after it.
-void simAirEnd(SimAir *air, double t);
-// The low-pass's step response at x sample periods from the start of its span (0 to
-// SIM_AIR_TAPS), as the receiver integrates it.
-double simAirStep(double x);
-// One AIR value from a mean offset in Hz.
-int16_t simAirValue(double mean_offset_hz, double dev_khz);
-
 // --- What lies around the chip (sim_host.cpp) ---
 // The kernel's view of DMA channel ch that periphDmaChannelOwner reports: PERIPH_DMA_FREE after
 // simReset.
 void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // The chip as an earlier transmitter left it when SIGKILL ended it, before its memory was reused:
-// GPIO 4 on clock 0, the clock enabled on the divider of freq_mhz, the PWM pacing DMA channel 0,
+// the antenna's pin (simSetAntennaPin; GPIO 4 without one) on clock 0, the clock enabled on the
+// divider of freq_mhz, the PWM pacing DMA channel 0,
 // and the channel walking a closed ring of its own (a paced hold, then that divider into
 // CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
 // program (simDmaStartTime). After simReset.
 void simLeaveRunning(double freq_mhz);
-// The same ring in VideoCore memory at bus (a block of simVcioLeaveBlock, locked, at least a page):
-// as a zarn that SIGKILL ended leaves its ring, in the memory it can't give back. After simReset.
+// The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
+// yet made: a state that no sleep ends in, since a divider block takes no simulated time.
+void simLeaveRunningInDivider(double freq_mhz);
+// simLeaveRunning's ring in VideoCore memory at bus (a block of simVcioLeaveBlock, locked, at
+// least a page): as a zarn that SIGKILL ended leaves its ring, in the memory it can't give back.
+// After simReset.
 void simLeaveRunningIn(double freq_mhz, uint32_t bus);
+// The GPIO line that the kernel says a driver holds (periphGpioLineHolder), with the driver's
+// consumer name; -1 for none (simReset: none).
+void simSetGpioHolder(int line, const char *consumer);
+// The run folder that periphRunDir gives, where zarn keeps its records for the next run (the clock
+// pin's, the VideoCore memory's): nullptr or "" for none (simReset: none). The text must outlive
+// the run. Never the real /run from a test: a scratch folder.
+void simSetRunDir(const char *dir);
+// The clock pin (GPIO 4 or 20) that the clock sinks listen at: they hear clock 0 only while it runs
+// and that pin's field of the function select holds the clock's function (alternate function 0 on
+// GPIO 4, 5 on GPIO 20). Any other number (simReset: -1): they hear the clock itself, on any pin.
+void simSetAntennaPin(int gpio);
+// The function (GPIO_FN_INPUT ... of bcm283x.h) that a clock pin's field holds now.
+uint32_t simPinFunction(int gpio);
+
+// The input stalls: from at seconds of air (after the DMA channel's first start) it gives nothing
+// for seconds. periphWaitInput waits through a stall in virtual time, the engine running on, until
+// the stall ends (1) or the wait's time runs out first (0); outside a stall it answers 1 at once.
+// At most SIM_MAX_STALLS of them (more are ignored). After simReset.
+constexpr int SIM_MAX_STALLS = 16;
+void simStallInput(double at, double seconds);
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);
-// The directory periphRunDir gives from now on, where zarn keeps the record of its VideoCore memory
-// (copied; nullptr or "" for none, as after simReset). Never the real /run from a test: a scratch
-// directory.
-void simSetRunDir(const char *dir);
 // What periphProcessStat tells of process pid from now on: running, with start as its start time
 // (field 22), or gone (ENOENT). Other processes are the system's own, from /proc. simReset forgets
 // them.

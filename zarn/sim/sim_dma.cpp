@@ -3,9 +3,10 @@
 // or registers (a bus fault otherwise), paced blocks that last their words at the PWM's word rate,
 // and the run of the engine through a sleep, with its own fast path for the two kinds of block in
 // zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a sleep that
-// lasts too long). State in sim_state.h.
+// lasts too long); its channel's registers on the bus. State in sim.dma.
 #include "periph.h"
 #include "periph_sim.h"
+#include "sim_bus.h"
 #include "sim_state.h"
 
 #include <cmath>
@@ -15,9 +16,6 @@
 // A chain of blocks that take no time stops for the rest of a sleep after this many of them.
 static constexpr uint32_t MAX_INSTANT_BLOCKS = 1u << 20;
 
-// The words of zarn's ring: a delay paced by the PWM's requests, and an unpaced copy.
-static constexpr uint32_t TI_RING_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
-static constexpr uint32_t TI_RING_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
 // The TI bits after which a block is no longer one word read again and again into one register.
 static constexpr uint32_t TI_INC_OR_IGNORE = DMA_TI_S_INC | DMA_TI_D_INC | DMA_TI_S_IGNORE | DMA_TI_D_IGNORE;
 static constexpr uint32_t TI_PERMAP_PWM = DMA_TI_PERMAP(DREQ_PWM);
@@ -26,15 +24,37 @@ static constexpr uint32_t TI_PERMAP_PWM = DMA_TI_PERMAP(DREQ_PWM);
 static constexpr uint32_t CS_KEPT = DMA_CS_DISDEBUG | DMA_CS_WAIT_FOR_OUTSTANDING_WRITES |
 	DMA_CS_PANIC_PRIORITY(0xF) | DMA_CS_PRIORITY(0xF);
 
+// The engine reads bytes that the program stored but never cleaned out of the data cache.
+static void staleRead(uint32_t bus)
+{
+	if (sim.dma.stale_reads++ == 0)
+		sim.dma.first_stale_bus = bus;
+}
+
+static inline void checkClean(const unsigned char *ram, const unsigned char *mem, size_t bytes, uint32_t bus)
+{
+	if (ram != nullptr && memcmp(ram, mem, bytes) != 0)
+		staleRead(bus);
+}
+
+// The page holding bus address bus (its base in *base), or nullptr.
+static inline unsigned char *pageByBus(uint32_t bus, SimPageCache *cache, uint32_t *base)
+{
+	if ((!cache->ok || bus - cache->bus >= SIM_PAGE_BYTES) && !busFind(bus, cache))
+		return nullptr;
+	*base = cache->bus;
+	return cache->virt;
+}
+
 static void busFault(const char *what, uint32_t bus, const char *why)
 {
-	sim.fault = true;
-	sim.cs = (sim.cs & ~DMA_CS_ACTIVE) | DMA_CS_ERROR;
+	sim.dma.fault = true;
+	sim.dma.cs = (sim.dma.cs & ~DMA_CS_ACTIVE) | DMA_CS_ERROR;
 	fprintf(stderr, "sim: bus fault: DMA channel %d %s bus address 0x%08X, %s; the engine stops\n",
 		sim.chip->dmaChannel, what, bus, why);
 	fflush(stderr);
-	if (sim.fault_handler != nullptr)
-		sim.fault_handler();
+	if (sim.dma.fault_handler != nullptr)
+		sim.dma.fault_handler();
 }
 
 static bool loadBlock(uint32_t bus)
@@ -44,49 +64,49 @@ static bool loadBlock(uint32_t bus)
 		return false;
 	}
 	uint32_t base;
-	unsigned char *page = pageByBus(bus, &sim.cache_cb, &base);
+	unsigned char *page = pageByBus(bus, &sim.dma.cache_cb, &base);
 	if (page == nullptr) {
-		busFault("loads a control block from", bus, pageMissReason());
+		busFault("loads a control block from", bus, busMissReason());
 		return false;
 	}
 	uint32_t w[CB_NEXTCONBK + 1];  // the reserved words are not read
 	memcpy(w, page + (bus - base), sizeof w);
-	if (sim.cache_cb.ram != nullptr)
-		checkClean(sim.cache_cb.ram + (bus - base), page + (bus - base), sizeof w, bus);
-	sim.conblk = bus;
-	sim.ti = w[CB_TI];
-	sim.src = w[CB_SOURCE_AD];
-	sim.dst = w[CB_DEST_AD];
-	sim.len = w[CB_TXFR_LEN] & DMA_TXFR_LEN_MASK;
-	sim.stride = w[CB_STRIDE];
-	sim.next = w[CB_NEXTCONBK];
-	sim.cb_loaded = true;
-	sim.cb_started = false;
+	if (sim.dma.cache_cb.ram != nullptr)
+		checkClean(sim.dma.cache_cb.ram + (bus - base), page + (bus - base), sizeof w, bus);
+	sim.dma.conblk = bus;
+	sim.dma.ti = w[CB_TI];
+	sim.dma.src = w[CB_SOURCE_AD];
+	sim.dma.dst = w[CB_DEST_AD];
+	sim.dma.len = w[CB_TXFR_LEN] & DMA_TXFR_LEN_MASK;
+	sim.dma.stride = w[CB_STRIDE];
+	sim.dma.next = w[CB_NEXTCONBK];
+	sim.dma.cb_loaded = true;
+	sim.dma.cb_started = false;
 	return true;
 }
 
 static void dmaReset(void)
 {
-	sim.cs = 0;
-	sim.conblk = sim.ti = sim.src = sim.dst = sim.len = sim.stride = sim.next = sim.debug = 0;
-	sim.cb_loaded = false;
-	sim.cb_started = false;
-	sim.words_left = 0.0;
-	if (sim.fault)
-		sim.cs |= DMA_CS_ERROR;
+	sim.dma.cs = 0;
+	sim.dma.conblk = sim.dma.ti = sim.dma.src = sim.dma.dst = sim.dma.len = sim.dma.stride = sim.dma.next = sim.dma.debug = 0;
+	sim.dma.cb_loaded = false;
+	sim.dma.cb_started = false;
+	sim.dma.words_left = 0.0;
+	if (sim.dma.fault)
+		sim.dma.cs |= DMA_CS_ERROR;
 }
 
 // Where the first block of a freshly started ring reads from: the carrier word of zarn's rings.
 static uint32_t startCarrier(void)
 {
 	uint32_t base;
-	unsigned char *page = pageByBus(sim.src, &sim.cache_data, &base);
-	if (page != nullptr && sim.src - base <= SIM_PAGE_BYTES - 4) {
+	unsigned char *page = pageByBus(sim.dma.src, &sim.dma.cache_data, &base);
+	if (page != nullptr && sim.dma.src - base <= SIM_PAGE_BYTES - 4) {
 		uint32_t w;
-		memcpy(&w, page + (sim.src - base), 4);
+		memcpy(&w, page + (sim.dma.src - base), 4);
 		return w;
 	}
-	return sim.gp0div;
+	return sim.regs.gp0div;
 }
 
 static void finishBlock(void);
@@ -97,34 +117,29 @@ void dmaWriteCS(uint32_t v)
 		dmaReset();
 		return;
 	}
-	uint32_t cs = (sim.cs & ~CS_KEPT) | (v & CS_KEPT);
+	uint32_t cs = (sim.dma.cs & ~CS_KEPT) | (v & CS_KEPT);
 	if (v & DMA_CS_END)
 		cs &= ~DMA_CS_END;
 	if (v & DMA_CS_INT)
 		cs &= ~DMA_CS_INT;
-	sim.cs = cs;
-	if ((v & DMA_CS_ABORT) && sim.cb_loaded && (sim.cs & DMA_CS_ACTIVE)) {
+	sim.dma.cs = cs;
+	if ((v & DMA_CS_ABORT) && sim.dma.cb_loaded && (sim.dma.cs & DMA_CS_ACTIVE)) {
 		finishBlock();
 		return;
 	}
 	if (!(v & DMA_CS_ACTIVE)) {
-		sim.cs &= ~DMA_CS_ACTIVE;
+		sim.dma.cs &= ~DMA_CS_ACTIVE;
 		return;
 	}
-	if (sim.fault)
+	if (sim.dma.fault)
 		return;
-	sim.cs |= DMA_CS_ACTIVE;
-	if (!sim.cb_loaded && !loadBlock(sim.conblk))
+	sim.dma.cs |= DMA_CS_ACTIVE;
+	if (!sim.dma.cb_loaded && !loadBlock(sim.dma.conblk))
 		return;
-	if (!sim.dma_started) {
-		sim.dma_started = true;
-		sim.dma_start_ps = sim.now_ps;
-		uint32_t carrier = startCarrier();
-		if (sim.air != nullptr) {
-			simAirBegin(sim.air, &sim.air_cfg, simNowSeconds(), carrier, sim.gp0div, sim.clock_on);
-			sim.air_begun = true;
-		}
-		simEmit(SIM_EV_DMA_START, carrier, 0);
+	if (!sim.dma.started) {
+		sim.dma.started = true;
+		sim.dma.start_ps = sim.now_ps;
+		reportStart(startCarrier());
 	}
 }
 
@@ -143,7 +158,7 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 	}
 	if (bus - periph < sim.chip->periphBytes) {
 		uint32_t off = bus - periph;
-		if ((off & 3) || !regExists(off)) {
+		if ((off & 3) || !busHasRegister(off)) {
 			busFault(what, bus, "neither a page nor a register");
 			return false;
 		}
@@ -155,9 +170,9 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 		return true;
 	}
 	uint32_t base;
-	unsigned char *page = pageByBus(bus, &sim.cache_data, &base);
+	unsigned char *page = pageByBus(bus, &sim.dma.cache_data, &base);
 	if (page == nullptr) {
-		busFault(what, bus, pageMissReason());
+		busFault(what, bus, busMissReason());
 		return false;
 	}
 	if (bus - base + span > SIM_PAGE_BYTES) {
@@ -165,21 +180,21 @@ static bool resolve(uint32_t bus, uint32_t span, bool writes, unsigned char **me
 		return false;
 	}
 	*mem = page + (bus - base);
-	*ram = sim.cache_data.ram != nullptr ? sim.cache_data.ram + (bus - base) : nullptr;
+	*ram = sim.dma.cache_data.ram != nullptr ? sim.dma.cache_data.ram + (bus - base) : nullptr;
 	return true;
 }
 
 static bool checkTransfer(SimTransfer *x)
 {
-	uint32_t len = sim.len;
-	uint32_t ti = sim.ti;
+	uint32_t len = sim.dma.len;
+	uint32_t ti = sim.dma.ti;
 	x->src_span = (ti & DMA_TI_S_IGNORE) ? 0 : (ti & DMA_TI_S_INC) ? len : (len < 4 ? len : 4);
 	x->dst_span = (ti & DMA_TI_D_IGNORE) ? 0 : (ti & DMA_TI_D_INC) ? len : (len < 4 ? len : 4);
 	x->src_mem = x->dst_mem = x->src_ram = nullptr;
 	unsigned char *dst_ram;
-	if (x->src_span > 0 && !resolve(sim.src, x->src_span, false, &x->src_mem, &x->src_reg, &x->src_ram))
+	if (x->src_span > 0 && !resolve(sim.dma.src, x->src_span, false, &x->src_mem, &x->src_reg, &x->src_ram))
 		return false;
-	if (x->dst_span > 0 && !resolve(sim.dst, x->dst_span, true, &x->dst_mem, &x->dst_reg, &dst_ram))
+	if (x->dst_span > 0 && !resolve(sim.dma.dst, x->dst_span, true, &x->dst_mem, &x->dst_reg, &dst_ram))
 		return false;
 	return true;
 }
@@ -189,18 +204,18 @@ static bool checkTransfer(SimTransfer *x)
 static bool quickTransfer(SimTransfer *x)
 {
 	const uint32_t periph = sim.chip->periphBus;
-	if ((sim.ti & TI_INC_OR_IGNORE) || sim.len < 4)
+	if ((sim.dma.ti & TI_INC_OR_IGNORE) || sim.dma.len < 4)
 		return false;
-	if (sim.dst != periph + PWM_FIF1 && !(sim.dst == periph + CM_GP0DIV && sim.len == 4))
+	if (sim.dma.dst != periph + PWM_FIF1 && !(sim.dma.dst == periph + CM_GP0DIV && sim.dma.len == 4))
 		return false;
-	const SimPageCache &c = sim.cache_data;
-	if (!c.ok || sim.src - c.bus > SIM_PAGE_BYTES - 4)
+	const SimPageCache &c = sim.dma.cache_data;
+	if (!c.ok || sim.dma.src - c.bus > SIM_PAGE_BYTES - 4)
 		return false;
-	x->src_mem = c.virt + (sim.src - c.bus);
-	x->src_ram = c.ram != nullptr ? c.ram + (sim.src - c.bus) : nullptr;
+	x->src_mem = c.virt + (sim.dma.src - c.bus);
+	x->src_ram = c.ram != nullptr ? c.ram + (sim.dma.src - c.bus) : nullptr;
 	x->dst_mem = nullptr;
 	x->src_span = x->dst_span = 4;
-	x->dst_reg = sim.dst - periph;
+	x->dst_reg = sim.dma.dst - periph;
 	return true;
 }
 
@@ -209,13 +224,13 @@ static uint32_t sourceWord(const SimTransfer *x, uint32_t index)
 	if (x->src_span == 0)
 		return 0;
 	if (x->src_mem == nullptr)
-		return regLoad(x->src_reg);
+		return busLoad(x->src_reg);
 	uint32_t w = 0;
-	if (!(sim.ti & DMA_TI_S_INC) && x->src_span == 4) {
+	if (!(sim.dma.ti & DMA_TI_S_INC) && x->src_span == 4) {
 		memcpy(&w, x->src_mem, 4);
 		return w;
 	}
-	uint32_t at = (sim.ti & DMA_TI_S_INC) ? 4 * index : 0;
+	uint32_t at = (sim.dma.ti & DMA_TI_S_INC) ? 4 * index : 0;
 	uint32_t n = x->src_span - at < 4 ? x->src_span - at : 4;
 	memcpy(&w, x->src_mem + at, n);
 	return w;
@@ -224,7 +239,7 @@ static uint32_t sourceWord(const SimTransfer *x, uint32_t index)
 // The data of the current block, moved block-wise: a repeated word is stored once with its count.
 static void applyTransfer(const SimTransfer *x)
 {
-	uint32_t len = sim.len;
+	uint32_t len = sim.dma.len;
 	if (len == 0 || x->dst_span == 0)
 		return;
 	uint32_t words = (len + 3) / 4;
@@ -232,17 +247,17 @@ static void applyTransfer(const SimTransfer *x)
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
 	if (x->dst_mem == nullptr) {
 		if (x->src_ram != nullptr)
-			checkClean(x->src_ram, x->src_mem, x->src_span, sim.src);
-		if (!(sim.ti & DMA_TI_S_INC) || x->src_mem == nullptr) {
-			regStore(x->dst_reg, sourceWord(x, 0), true, words);
+			checkClean(x->src_ram, x->src_mem, x->src_span, sim.dma.src);
+		if (!(sim.dma.ti & DMA_TI_S_INC) || x->src_mem == nullptr) {
+			busStore(x->dst_reg, sourceWord(x, 0), true, words);
 			return;
 		}
 		for (uint32_t i = 0; i < words; i++)
-			regStore(x->dst_reg, sourceWord(x, i), true, 1);
+			busStore(x->dst_reg, sourceWord(x, i), true, 1);
 		return;
 	}
-	if (sim.ti & DMA_TI_D_INC) {
-		if (x->src_mem != nullptr && (sim.ti & DMA_TI_S_INC)) {
+	if (sim.dma.ti & DMA_TI_D_INC) {
+		if (x->src_mem != nullptr && (sim.dma.ti & DMA_TI_S_INC)) {
 			memmove(x->dst_mem, x->src_mem, len);
 			return;
 		}
@@ -258,14 +273,14 @@ static void applyTransfer(const SimTransfer *x)
 // The block is done: on to NEXTCONBK, or the chain ends (inactive, END set, CONBLK_AD 0).
 static void finishBlock(void)
 {
-	sim.cb_started = false;
-	if (sim.next == 0) {
-		sim.cs = (sim.cs & ~DMA_CS_ACTIVE) | DMA_CS_END;
-		sim.conblk = 0;
-		sim.cb_loaded = false;
+	sim.dma.cb_started = false;
+	if (sim.dma.next == 0) {
+		sim.dma.cs = (sim.dma.cs & ~DMA_CS_ACTIVE) | DMA_CS_END;
+		sim.dma.conblk = 0;
+		sim.dma.cb_loaded = false;
 		return;
 	}
-	loadBlock(sim.next);
+	loadBlock(sim.dma.next);
 }
 
 // A paced block of len bytes writes whole 32-bit words into the FIFO (no width bit of TI is set),
@@ -285,8 +300,8 @@ static bool blockPaced(uint32_t ti)
 // done when it lies there (128 of zarn's blocks share a page); false when finishBlock took it.
 __attribute__((always_inline)) static inline bool nextBlock(void)
 {
-	uint32_t bus = sim.next;
-	const SimPageCache &c = sim.cache_cb;
+	uint32_t bus = sim.dma.next;
+	const SimPageCache &c = sim.dma.cache_cb;
 	uint32_t at = bus - c.bus;
 	// Pages lie at multiples of 4096: a 32-byte aligned block inside the cached page is an offset
 	// below 4096 with its low five bits clear (a NEXTCONBK of 0 is never such an offset).
@@ -298,16 +313,16 @@ __attribute__((always_inline)) static inline bool nextBlock(void)
 	if (c.ram != nullptr)
 		checkClean(c.ram + at, cb, 4 * (CB_NEXTCONBK + 1), bus);
 	uint32_t len;
-	sim.cb_started = false;
-	sim.conblk = bus;
-	memcpy(&sim.ti, cb + 4 * CB_TI, 4);
-	memcpy(&sim.src, cb + 4 * CB_SOURCE_AD, 4);
-	memcpy(&sim.dst, cb + 4 * CB_DEST_AD, 4);
+	sim.dma.cb_started = false;
+	sim.dma.conblk = bus;
+	memcpy(&sim.dma.ti, cb + 4 * CB_TI, 4);
+	memcpy(&sim.dma.src, cb + 4 * CB_SOURCE_AD, 4);
+	memcpy(&sim.dma.dst, cb + 4 * CB_DEST_AD, 4);
 	memcpy(&len, cb + 4 * CB_TXFR_LEN, 4);
-	sim.len = len & DMA_TXFR_LEN_MASK;
-	memcpy(&sim.stride, cb + 4 * CB_STRIDE, 4);
-	memcpy(&sim.next, cb + 4 * CB_NEXTCONBK, 4);
-	sim.cb_loaded = true;
+	sim.dma.len = len & DMA_TXFR_LEN_MASK;
+	memcpy(&sim.dma.stride, cb + 4 * CB_STRIDE, 4);
+	memcpy(&sim.dma.next, cb + 4 * CB_NEXTCONBK, 4);
+	sim.dma.cb_loaded = true;
 	return true;
 }
 
@@ -327,10 +342,10 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 {
 	RingStep moved = RING_OTHER;
 	for (;;) {
-		uint32_t ti = sim.ti;
-		uint32_t len = sim.len;
-		const SimPageCache &c = sim.cache_data;
-		uint32_t at = sim.src - c.bus;
+		uint32_t ti = sim.dma.ti;
+		uint32_t len = sim.dma.len;
+		const SimPageCache &c = sim.dma.cache_data;
+		uint32_t at = sim.dma.src - c.bus;
 		if (len < 4 || !c.ok || at > SIM_PAGE_BYTES - 4)
 			return moved;
 		// zarn's own words decide at once; any other one by its bits.
@@ -345,15 +360,15 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 			paced = blockPaced(ti);
 		bool divider = false;
 		if (paced) {
-			if (sim.dst != sim.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.pacing)
+			if (sim.dma.dst != sim.regs.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
 				return moved;
-			sim.words_left = pacedWords(len);
-			int64_t need = (int64_t)(sim.words_left * sim.word_ps + 0.5);
+			sim.dma.words_left = pacedWords(len);
+			int64_t need = (int64_t)(sim.dma.words_left * sim.regs.word_ps + 0.5);
 			if (need > end - sim.now_ps) {
-				quickTransfer(&sim.xfer);
-				sim.xfer_valid = true;
-				sim.cb_started = true;
-				sim.words_left -= (double)(end - sim.now_ps) / sim.word_ps;
+				quickTransfer(&sim.dma.xfer);
+				sim.dma.xfer_valid = true;
+				sim.dma.cb_started = true;
+				sim.dma.words_left -= (double)(end - sim.now_ps) / sim.regs.word_ps;
 				return RING_STOP;
 			}
 			sim.now_ps += need;
@@ -362,12 +377,12 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 			else
 				++*instant;
 		} else {
-			if (sim.dst != sim.bus_gp0div || len != 4)
+			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
 			uint32_t w;
 			memcpy(&w, c.virt + at, 4);
 			if (c.ram != nullptr)
-				checkClean(c.ram + at, c.virt + at, 4, sim.src);
+				checkClean(c.ram + at, c.virt + at, 4, sim.dma.src);
 			if (cmPasswordOk(w)) {
 				engineDividerWrite(w, 1);
 				divider = true;
@@ -381,7 +396,7 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		if (!straight)
 			return RING_MOVED;
 		// A sink or the AIR's output ran: what the general loop checks before each block.
-		if (divider && (!(sim.cs & DMA_CS_ACTIVE) || sim.fault || !sim.cb_loaded || sim.cb_started))
+		if (divider && (!(sim.dma.cs & DMA_CS_ACTIVE) || sim.dma.fault || !sim.dma.cb_loaded || sim.dma.cb_started))
 			return RING_MOVED;
 	}
 }
@@ -392,38 +407,38 @@ static void advancePs(int64_t dt)
 {
 	int64_t end = sim.now_ps + dt;
 	uint32_t instant = 0;
-	while ((sim.cs & DMA_CS_ACTIVE) && !sim.fault && sim.cb_loaded) {
-		if (!sim.cb_started) {
+	while ((sim.dma.cs & DMA_CS_ACTIVE) && !sim.dma.fault && sim.dma.cb_loaded) {
+		if (!sim.dma.cb_started) {
 			RingStep step = runRing(end, &instant);
 			if (step == RING_MOVED)
 				continue;
 			if (step == RING_STOP)
 				break;
-			if (!quickTransfer(&sim.xfer) && !checkTransfer(&sim.xfer))
+			if (!quickTransfer(&sim.dma.xfer) && !checkTransfer(&sim.dma.xfer))
 				break;
-			sim.xfer_valid = true;
-			sim.cb_started = true;
-			if (!blockPaced(sim.ti)) {
-				applyTransfer(&sim.xfer);
+			sim.dma.xfer_valid = true;
+			sim.dma.cb_started = true;
+			if (!blockPaced(sim.dma.ti)) {
+				applyTransfer(&sim.dma.xfer);
 				finishBlock();
 				if (++instant >= MAX_INSTANT_BLOCKS)
 					break;
 				continue;
 			}
-			sim.words_left = pacedWords(sim.len);
+			sim.dma.words_left = pacedWords(sim.dma.len);
 		}
-		bool paced_by_pwm = (sim.ti & DMA_TI_PERMAP_MASK) == TI_PERMAP_PWM;
-		if (!paced_by_pwm || !sim.pacing)
+		bool paced_by_pwm = (sim.dma.ti & DMA_TI_PERMAP_MASK) == TI_PERMAP_PWM;
+		if (!paced_by_pwm || !sim.regs.pacing)
 			break;
-		int64_t need = (int64_t)(sim.words_left * sim.word_ps + 0.5);
+		int64_t need = (int64_t)(sim.dma.words_left * sim.regs.word_ps + 0.5);
 		if (need > end - sim.now_ps) {
-			sim.words_left -= (double)(end - sim.now_ps) / sim.word_ps;
+			sim.dma.words_left -= (double)(end - sim.now_ps) / sim.regs.word_ps;
 			break;
 		}
 		sim.now_ps += need;
-		if (!sim.xfer_valid && !checkTransfer(&sim.xfer))
+		if (!sim.dma.xfer_valid && !checkTransfer(&sim.dma.xfer))
 			break;
-		applyTransfer(&sim.xfer);
+		applyTransfer(&sim.dma.xfer);
 		finishBlock();
 		if (need > 0)
 			instant = 0;
@@ -451,7 +466,7 @@ static void runFor(int64_t dt)
 		if (ev.kind == SIM_TIMED_MOVE_PAGE)
 			pageMove(ev.page);
 		else
-			regStore(ev.offset, ev.value, false, 0);
+			busStore(ev.offset, ev.value, false, 0);
 	}
 	advancePs(end - sim.now_ps);
 }
@@ -501,4 +516,83 @@ void simThirdPartyWriteAt(double t, uint32_t offset, uint32_t value)
 void simOversleepAt(double t, double extra)
 {
 	simStore.oversleeps.push_back(SimOversleep{llround(t * 1e12), llround(extra * 1e12)});
+}
+
+uint64_t simStaleReads(void) { return sim.dma.stale_reads; }
+uint32_t simFirstStaleBus(void) { return sim.dma.first_stale_bus; }
+
+// The channel's registers, CS first, as the bus reaches them (sim.dma.regs to DMA_DEBUG).
+static uint32_t *channelSlot(uint32_t offset)
+{
+	switch (offset - sim.dma.regs) {
+	case DMA_CS: return &sim.dma.cs;
+	case DMA_CONBLK_AD: return &sim.dma.conblk;
+	case DMA_TI: return &sim.dma.ti;
+	case DMA_SOURCE_AD: return &sim.dma.src;
+	case DMA_DEST_AD: return &sim.dma.dst;
+	case DMA_TXFR_LEN: return &sim.dma.len;
+	case DMA_STRIDE: return &sim.dma.stride;
+	case DMA_NEXTCONBK: return &sim.dma.next;
+	default: return &sim.dma.debug;
+	}
+}
+
+static uint32_t channelLoad(uint32_t offset)
+{
+	return *channelSlot(offset);
+}
+
+static void channelStore(uint32_t offset, uint32_t value, bool, uint32_t)
+{
+	if (offset == sim.dma.regs + DMA_CS) {
+		dmaWriteCS(value);
+		return;
+	}
+	if (offset == sim.dma.regs + DMA_CONBLK_AD) {
+		if (sim.dma.cs & DMA_CS_ACTIVE)
+			return;  // the engine owns it while it runs
+		sim.dma.conblk = value;
+		sim.dma.cb_loaded = false;
+		sim.dma.cb_started = false;
+		return;
+	}
+	*channelSlot(offset) = value;
+}
+
+static void channelPreset(uint32_t offset, uint32_t value)
+{
+	*channelSlot(offset) = value;
+	if (offset == sim.dma.regs + DMA_CONBLK_AD)
+		sim.dma.cb_loaded = false;
+}
+
+static bool channelHas(uint32_t)
+{
+	return true;
+}
+
+// Memory left the bus or moved: the engine looks its pages up again.
+static void forgetCached(void)
+{
+	sim.dma.cache_cb.ok = sim.dma.cache_data.ok = false;
+	sim.dma.xfer_valid = false;
+}
+
+void dmaAttach(void)
+{
+	static const SimRegisters channel = {channelLoad, channelStore, channelPreset, channelHas};
+	busSetRegisters(nullptr, &channel);
+	busOnForget(forgetCached);
+}
+
+bool dmaLoadBlock(uint32_t bus)
+{
+	return loadBlock(bus);
+}
+
+void dmaForgetStart(void)
+{
+	sim.dma.started = false;
+	sim.dma.start_ps = -1;
+	sim.sinks.begun = false;
 }

@@ -1,13 +1,12 @@
 // The simulated chip's memory pages: periphAllocPage and its kin over pages of the process's own
 // heap, each given a physical frame of its own (apart from the others and out of order) and the
-// bus address at which the DMA engine reads it (through the chip's RAM alias), with the faults that
-// tests inject into the n-th page; and the DMA engine's decode of a bus address in RAM (alias bits, reach) to a page or to
-// VideoCore memory. The page list lives in simStore (sim_state.h).
+// bus address at which the DMA engine reads it (through the chip's RAM alias), with the faults
+// that tests inject into the n-th page; the pages as a region of RAM on the bus, and the data
+// cache's clean. The page list lives in simStore (sim_state.h).
 #include "periph.h"
 #include "periph_sim.h"
+#include "sim_bus.h"
 #include "sim_state.h"
-
-#include "vcio.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,63 +23,21 @@ static constexpr uint32_t FRAMES_SHUFFLE = 0x15u;
 static constexpr uint32_t MOVED_BASE = 0x10000000u;
 static constexpr uint32_t MOVED_APART = 0x2000u;
 
-// Page-map entry: bit 63 present, bits 54..0 the page-frame number.
-static constexpr uint64_t ENTRY_PRESENT = 1ull << 63;
-static constexpr int FRAME_SHIFT = 12;
-
-// A RAM bus address is the physical address with the alias in its two top bits. The engine strips
-// the alias; a chip whose DMA sees RAM through one alias only (ramBusAlias) takes no other.
-bool pageFind(uint32_t bus, SimPageCache *cache)
+// The page holding a physical address, among the pages (moved pages' old frames included).
+static unsigned char *pagesFind(uint32_t phys, unsigned char **ram)
 {
-	cache->ok = false;
-	sim.miss = SIM_MISS_NOWHERE;
-	uint32_t phys = bus & ~VC_BUS_ALIAS_MASK;
-	uint32_t pageBus = bus & ~(SIM_PAGE_BYTES - 1);
-	if (phys >= sim.chip->dmaRamBytes) {
-		sim.miss = SIM_MISS_REACH;  // whatever lies there, a page included
-		return false;
-	}
-	unsigned char *virt = nullptr;
-	unsigned char *ram = nullptr;
 	for (const SimPage &p : simStore.pages) {
 		if (phys - p.phys < SIM_PAGE_BYTES) {
-			virt = p.virt;
-			ram = p.ram;
-			break;
+			*ram = p.ram;
+			return p.virt;
 		}
 	}
-	if (virt == nullptr)
-		virt = vcFind(phys);
-	if (virt == nullptr)
-		return false;
-	if (sim.chip->ramBusAlias != 0 && (bus & VC_BUS_ALIAS_MASK) != sim.chip->ramBusAlias) {
-		sim.miss = SIM_MISS_ALIAS;
-		return false;
-	}
-	*cache = SimPageCache{true, pageBus, virt, ram};
-	return true;
+	return nullptr;
 }
 
-const char *pageMissReason(void)
+void pagesAttach(void)
 {
-	static char why[96];
-	switch (sim.miss) {
-	case SIM_MISS_ALIAS:
-		snprintf(why, sizeof why, "RAM seen without the chip's alias 0x%08X", sim.chip->ramBusAlias);
-		return why;
-	case SIM_MISS_REACH:
-		snprintf(why, sizeof why, "beyond the %u MiB of RAM that the DMA engine reaches",
-			 sim.chip->dmaRamBytes >> 20);
-		return why;
-	default:
-		return "neither a page nor a register";
-	}
-}
-
-void pagesForgetCached(void)
-{
-	sim.cache_cb.ok = sim.cache_data.ok = false;
-	sim.xfer_valid = false;
+	busAddRam(pagesFind);
 }
 
 void pagesFreeAll(void)
@@ -99,14 +56,11 @@ void pageMove(int number)
 		if (p.number != number || number < 0)
 			continue;
 		uint32_t old = p.phys;
-		p.phys = MOVED_BASE + (uint32_t)sim.pages_moved++ * MOVED_APART;
+		p.phys = MOVED_BASE + (uint32_t)sim.pages.moved++ * MOVED_APART;
 		p.bus = p.phys + sim.chip->ramBusAlias;
-		void *mem = nullptr;
-		if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_PAGE_BYTES) != 0)
-			abort();
-		memset(mem, 0, SIM_PAGE_BYTES);
-		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, (unsigned char *)mem, -1, false, nullptr});
-		pagesForgetCached();
+		unsigned char *mem = busMemory(SIM_PAGE_BYTES);
+		simStore.pages.push_back(SimPage{old, old + sim.chip->ramBusAlias, mem, -1, false, nullptr});
+		busForget();
 		return;
 	}
 }
@@ -129,7 +83,7 @@ static SimPageFault faultOf(const SimPage *p)
 void *periphAllocPage(void)
 {
 	simEnter();
-	int n = sim.pages_taken++;
+	int n = sim.pages.taken++;
 	auto f = simStore.page_faults.find(n);
 	void *mem = nullptr;
 	unsigned char *ram = (unsigned char *)calloc(1, SIM_PAGE_BYTES);
@@ -178,7 +132,7 @@ void periphFreePage(void *virt)
 			break;
 		}
 	}
-	pagesForgetCached();
+	busForget();
 	simLeave();
 }
 
@@ -190,12 +144,12 @@ int periphPageEntry(void *virt, uint64_t *entry)
 	if (p == nullptr) {
 		*entry = 0;  // an address with no page behind it
 	} else {
-		uint64_t frame = p->phys >> FRAME_SHIFT;
+		uint64_t frame = p->phys >> PAGEMAP_FRAME_SHIFT;
 		switch (faultOf(p)) {
 		case SIM_PAGE_NO_ENTRY: errno = EIO; rc = -1; break;
 		case SIM_PAGE_ZERO_FRAME: *entry = 0; break;
 		case SIM_PAGE_NOT_PRESENT: *entry = frame; break;
-		default: *entry = ENTRY_PRESENT | frame; break;
+		default: *entry = PAGEMAP_PRESENT | frame; break;
 		}
 	}
 	simLeave();
@@ -235,12 +189,4 @@ void periphCleanCache(const void *start, size_t bytes)
 	simLeave();
 }
 
-void pagesStaleRead(uint32_t bus)
-{
-	if (sim.stale_reads++ == 0)
-		sim.first_stale_bus = bus;
-}
-
 const std::vector<SimClean> &simCleans(void) { return simStore.cleans; }
-uint64_t simStaleReads(void) { return sim.stale_reads; }
-uint32_t simFirstStaleBus(void) { return sim.first_stale_bus; }

@@ -1,9 +1,10 @@
 // The simulated chip's registers and clocks: the peripheral window that periphOpen and periphMap
-// hand out, the registers with behaviour (clock manager with its password, GPIO function select,
-// PWM, the registers of the DMA channel that the engine runs, the LITE bit of the lite channels),
-// plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA requests. State in sim_state.h; the window tokens here.
+// hand out, the registers with behaviour (clock manager with its password, GPIO function select
+// of the clock's two pins, PWM), plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA
+// requests, all on the bus beside the engine's channel. State in sim.regs; the window tokens here.
 #include "periph.h"
 #include "periph_sim.h"
+#include "sim_bus.h"
 #include "sim_state.h"
 
 #include <cerrno>
@@ -39,112 +40,109 @@ static bool clockRuns(uint32_t ctl)
 // The PWM takes one word from its FIFO every RNG1 cycles of its clock; the DMA's requests follow.
 void regUpdatePacing(void)
 {
-	bool clock_on = clockRuns(sim.pwmctl);
-	double src_hz = clockSourceHz(sim.pwmctl);
-	double div = (double)((sim.pwmdiv & CM_DIV_DIVI_MASK) / CM_DIV_ONE);
-	if (sim.pwmctl & CM_CTL_MASH_MASK)
-		div += (double)(sim.pwmdiv & CM_DIV_DIVF_MASK) / (double)CM_DIV_ONE;
-	bool dreq = (sim.pwm_dmac & PWM_DMAC_ENAB) != 0;
-	bool fifo_drained = (sim.pwm_ctl & PWM_CTL_PWEN1) && (sim.pwm_ctl & PWM_CTL_USEF1);
-	sim.pacing = clock_on && src_hz > 0.0 && div >= 1.0 && dreq && fifo_drained && sim.pwm_rng1 > 0;
-	sim.word_ps = sim.pacing ? (double)sim.pwm_rng1 * div * 1e12 / src_hz : 0.0;
+	bool clock_on = clockRuns(sim.regs.pwmctl);
+	double src_hz = clockSourceHz(sim.regs.pwmctl);
+	double div = (double)((sim.regs.pwmdiv & CM_DIV_DIVI_MASK) / CM_DIV_ONE);
+	if (sim.regs.pwmctl & CM_CTL_MASH_MASK)
+		div += (double)(sim.regs.pwmdiv & CM_DIV_DIVF_MASK) / (double)CM_DIV_ONE;
+	bool dreq = (sim.regs.pwm_dmac & PWM_DMAC_ENAB) != 0;
+	bool fifo_drained = (sim.regs.pwm_ctl & PWM_CTL_PWEN1) && (sim.regs.pwm_ctl & PWM_CTL_USEF1);
+	sim.regs.pacing = clock_on && src_hz > 0.0 && div >= 1.0 && dreq && fifo_drained && sim.regs.pwm_rng1 > 0;
+	sim.regs.word_ps = sim.regs.pacing ? (double)sim.regs.pwm_rng1 * div * 1e12 / src_hz : 0.0;
+}
+
+// The antenna hears the clock while it runs and, when it sits on a pin, while that pin is in the
+// clock's function.
+static bool antennaHears(void)
+{
+	if (!sim.regs.clock_on)
+		return false;
+	const BcmClockPin *pin = clockPin(sim.regs.antenna);
+	if (pin == nullptr)
+		return true;
+	uint32_t fsel = pin->fsel == GPFSEL0 ? sim.regs.gpfsel0 : sim.regs.gpfsel2;
+	return (fsel >> pin->shift & GPIO_FN_MASK) == pin->clockFn;
+}
+
+static void updateAntenna(bool log)
+{
+	bool on = antennaHears();
+	if (on == sim.regs.antenna_on)
+		return;
+	sim.regs.antenna_on = on;
+	if (log)
+		reportAntenna(on);
 }
 
 static void setClock(bool on, bool log)
 {
-	if (on == sim.clock_on)
-		return;
-	sim.clock_on = on;
-	if (log) {
-		if (sim.air_begun)
-			simAirClock(sim.air, simNowSeconds(), on);
-		simStore.edges.push_back(SimClockEdge{simNowSeconds(), on});
-		simEmit(SIM_EV_CLOCK, on ? 1 : 0, 0);
+	if (on != sim.regs.clock_on) {
+		sim.regs.clock_on = on;
+		if (log)
+			reportClock(on);
 	}
+	updateAntenna(log);
 }
 
 static uint32_t *registerSlot(uint32_t offset)
 {
-	// The engine's channel, the chip's own (dmaReg(chip->dmaChannel, ...)).
-	uint32_t at = offset - sim.dma_regs;
-	if (at <= DMA_DEBUG && (at & 3) == 0) {
-		uint32_t *const channel[] = {&sim.cs, &sim.conblk, &sim.ti, &sim.src, &sim.dst, &sim.len,
-			&sim.stride, &sim.next, &sim.debug};
-		return channel[at / 4];
-	}
 	switch (offset) {
-	case CM_GP0CTL: return &sim.gp0ctl;
-	case CM_GP0DIV: return &sim.gp0div;
-	case CM_PWMCTL: return &sim.pwmctl;
-	case CM_PWMDIV: return &sim.pwmdiv;
-	case GPFSEL0: return &sim.gpfsel0;
-	case PWM_CTL: return &sim.pwm_ctl;
-	case PWM_STA: return &sim.pwm_sta;
-	case PWM_DMAC: return &sim.pwm_dmac;
-	case PWM_RNG1: return &sim.pwm_rng1;
-	case PWM_DAT1: return &sim.pwm_dat1;
-	case PWM_RNG2: return &sim.pwm_rng2;
-	case PWM_DAT2: return &sim.pwm_dat2;
+	case CM_GP0CTL: return &sim.regs.gp0ctl;
+	case CM_GP0DIV: return &sim.regs.gp0div;
+	case CM_PWMCTL: return &sim.regs.pwmctl;
+	case CM_PWMDIV: return &sim.regs.pwmdiv;
+	case GPFSEL0: return &sim.regs.gpfsel0;
+	case GPFSEL2: return &sim.regs.gpfsel2;
+	case PWM_CTL: return &sim.regs.pwm_ctl;
+	case PWM_STA: return &sim.regs.pwm_sta;
+	case PWM_DMAC: return &sim.regs.pwm_dmac;
+	case PWM_RNG1: return &sim.regs.pwm_rng1;
+	case PWM_DAT1: return &sim.regs.pwm_dat1;
+	case PWM_RNG2: return &sim.regs.pwm_rng2;
+	case PWM_DAT2: return &sim.regs.pwm_dat2;
 	default: return nullptr;
 	}
 }
 
-bool regExists(uint32_t offset)
+static bool regExists(uint32_t offset)
 {
 	return registerSlot(offset) != nullptr || offset == PWM_FIF1;
 }
 
-// The DEBUG register of a lite channel (0 to 14) reads its LITE bit, whatever was stored.
-static uint32_t liteBit(uint32_t offset)
-{
-	uint32_t at = offset - DMA_BASE;
-	if (at >= 15 * DMA_CHANNEL_STRIDE || at % DMA_CHANNEL_STRIDE != DMA_DEBUG)
-		return 0;
-	return (sim.chip->liteDmaMask >> (at / DMA_CHANNEL_STRIDE) & 1) ? DMA_DEBUG_LITE : 0;
-}
-
-uint32_t regLoad(uint32_t offset)
+static uint32_t regLoad(uint32_t offset)
 {
 	uint32_t *slot = registerSlot(offset);
 	if (slot != nullptr)
-		return *slot | liteBit(offset);
+		return *slot;
 	if (offset == PWM_FIF1)
 		return 0;
 	auto it = simStore.other.find(offset);
-	return (it == simStore.other.end() ? 0 : it->second) | liteBit(offset);
+	return it == simStore.other.end() ? 0 : it->second;
 }
 
-void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
+void regStoreDivider(uint32_t value, uint32_t count)
 {
-	if (offset == sim.dma_regs + DMA_CS) {
-		dmaWriteCS(value);
-		return;
+	if (count > 0) {
+		engineDividerWrite(value, count);
+	} else {
+		reportDivider(value, 0);
+		sim.regs.gp0div = value;
 	}
-	if (offset == sim.dma_regs + DMA_CONBLK_AD) {
-		if (sim.cs & DMA_CS_ACTIVE)
-			return;  // the engine owns it while it runs
-		sim.conblk = value;
-		sim.cb_loaded = false;
-		sim.cb_started = false;
-		return;
-	}
+}
+
+static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
+{
 	switch (offset) {
 	case CM_GP0CTL:
 		if (!cmPasswordOk(value))
 			return;
-		sim.gp0ctl = value;
+		sim.regs.gp0ctl = value;
 		setClock(clockRuns(value), true);
 		return;
 	case CM_GP0DIV:
 		if (!cmPasswordOk(value))
 			return;
-		if (by_engine) {
-			engineDividerWrite(value, count);
-		} else {
-			airDivider(value);
-			dividerEvent(value, 0);
-			sim.gp0div = value;
-		}
+		regStoreDivider(value, by_engine ? count : 0);
 		return;
 	case CM_PWMCTL:
 	case CM_PWMDIV:
@@ -154,7 +152,7 @@ void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
 		regUpdatePacing();
 		return;
 	case PWM_STA:
-		sim.pwm_sta &= ~value;  // write 1 to clear
+		sim.regs.pwm_sta &= ~value;  // write 1 to clear
 		return;
 	case PWM_CTL:
 	case PWM_DMAC:
@@ -164,6 +162,11 @@ void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count)
 		return;
 	case PWM_FIF1:
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
+	case GPFSEL0:
+	case GPFSEL2:
+		*registerSlot(offset) = value;
+		updateAntenna(true);
+		return;
 	default:
 		break;
 	}
@@ -186,9 +189,9 @@ static void checkWindow(volatile uint32_t *window, uint32_t offset)
 int periphOpen(void)
 {
 	simEnter();
-	int n = sim.opens++;
+	int n = sim.regs.opens++;
 	int fd = -1;
-	if (n == sim.fail_open)
+	if (n == sim.regs.fail_open)
 		errno = EACCES;
 	else
 		fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -201,11 +204,11 @@ int periphOpen(void)
 volatile uint32_t *periphMap(int fd)
 {
 	simEnter();
-	int n = sim.maps++;
+	int n = sim.regs.maps++;
 	volatile uint32_t *w = nullptr;
 	if (fd < 0)
 		errno = EBADF;
-	else if (n == sim.fail_map)
+	else if (n == sim.regs.fail_map)
 		errno = ENOMEM;
 	else
 		w = &windowTokens[n % 64];
@@ -217,10 +220,10 @@ volatile uint32_t *periphMap(int fd)
 // runs, and the PWM's CLRF1, which always reads 0.
 uint32_t periphRead(volatile uint32_t *window, uint32_t offset)
 {
-	if (offset == sim.dma_regs + DMA_CONBLK_AD && window != nullptr)
-		return sim.conblk;  // zarn's wait reads it four times a sample
+	if (offset == sim.dma.regs + DMA_CONBLK_AD && window != nullptr)
+		return busControlBlock();  // zarn's wait reads it four times a sample
 	checkWindow(window, offset);
-	uint32_t v = regLoad(offset);
+	uint32_t v = busLoad(offset);
 	if (offset == CM_GP0CTL || offset == CM_PWMCTL)
 		v = clockRuns(v) ? v | CM_CTL_BUSY : v & ~CM_CTL_BUSY;
 	else if (offset == PWM_CTL)
@@ -233,16 +236,22 @@ void periphWrite(volatile uint32_t *window, uint32_t offset, uint32_t value)
 	checkWindow(window, offset);
 	simEnter();
 	simStore.reg_log.push_back(SimRegWrite{simNowSeconds(), offset, value});
-	regStore(offset, value, false, 0);
+	busStore(offset, value, false, 0);
 	simLeave();
 }
 
 uint32_t simReg(uint32_t offset)
 {
-	return regLoad(offset);
+	return busLoad(offset);
 }
 
 void simSetReg(uint32_t offset, uint32_t value)
+{
+	busPreset(offset, value);
+	regUpdatePacing();
+}
+
+static void regPreset(uint32_t offset, uint32_t value)
 {
 	uint32_t *slot = registerSlot(offset);
 	if (slot != nullptr)
@@ -251,9 +260,22 @@ void simSetReg(uint32_t offset, uint32_t value)
 		simStore.other[offset] = value;
 	if (offset == CM_GP0CTL)
 		setClock(clockRuns(value), false);
-	if (offset == sim.dma_regs + DMA_CONBLK_AD)
-		sim.cb_loaded = false;
-	regUpdatePacing();
+	else if (offset == GPFSEL0 || offset == GPFSEL2)
+		updateAntenna(false);
+}
+
+void simSetAntennaPin(int gpio)
+{
+	simEnter();
+	sim.regs.antenna = gpio;
+	updateAntenna(false);
+	simLeave();
+}
+
+void regsAttach(void)
+{
+	static const SimRegisters window = {regLoad, regStore, regPreset, regExists};
+	busSetRegisters(&window, nullptr);
 }
 
 double simDividerHz(uint32_t word)

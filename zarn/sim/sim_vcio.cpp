@@ -1,12 +1,14 @@
 // The simulated chip's VideoCore memory: the firmware's allocator over a region near the top of
 // the RAM the DMA reaches, the mailbox behind a simulated /dev/vcio that answers the memory tags,
-// and /dev/mem over the locked blocks, handed to zarn as the system calls of vcio.h
-// (periphVcioSys). The knobs of periph_sim.h choose how the mailbox answers. State: the mailbox
-// fields of sim and the blocks and mappings of simStore (sim_state.h); the region's memory here.
+// and /dev/mem over the locked blocks, handed to zarn as the system calls of mailbox.h
+// (periphVcioSys); the locked blocks as a region of RAM on the bus. The knobs of periph_sim.h
+// choose how the mailbox answers. State: sim.vc and the blocks and mappings of simStore
+// (sim_state.h); the region's memory here.
 #include "periph.h"
 #include "periph_sim.h"
+#include "sim_bus.h"
 #include "sim_state.h"
-#include "vcio.h"
+#include "mailbox.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,20 +22,16 @@ static unsigned char *region;
 
 static unsigned char *regionMemory(void)
 {
-	if (region == nullptr) {
-		void *mem = nullptr;
-		if (posix_memalign(&mem, SIM_PAGE_BYTES, SIM_VC_BYTES) != 0)
-			abort();
-		region = (unsigned char *)mem;
-	}
+	if (region == nullptr)
+		region = busMemory(SIM_VC_BYTES);
 	return region;
 }
 
 void vcReset(void)
 {
-	sim.vcio_mode = SIM_VCIO_OK;
-	sim.vc_phys = sim.chip->dmaRamBytes - SIM_VC_BELOW_TOP;
-	sim.vc_next_handle = 1;
+	sim.vc.mode = SIM_VCIO_OK;
+	sim.vc.phys = sim.chip->dmaRamBytes - SIM_VC_BELOW_TOP;
+	sim.vc.next_handle = 1;
 	memset(regionMemory(), 0, SIM_VC_BYTES);
 }
 
@@ -56,9 +54,12 @@ static SimVcBlock *blockByHandle(uint32_t handle)
 	return nullptr;
 }
 
-unsigned char *vcFind(uint32_t phys)
+// The page of a locked block holding a physical address (mapped uncached: no memory behind a
+// cache).
+static unsigned char *vcFind(uint32_t phys, unsigned char **ram)
 {
-	uint32_t at = phys - sim.vc_phys;
+	*ram = nullptr;
+	uint32_t at = phys - sim.vc.phys;
 	if (at >= SIM_VC_BYTES)
 		return nullptr;
 	for (const SimVcBlock &b : simStore.vc_blocks)
@@ -67,13 +68,18 @@ unsigned char *vcFind(uint32_t phys)
 	return nullptr;
 }
 
+void vcAttach(void)
+{
+	busAddRam(vcFind);
+}
+
 uint32_t vcBusAddress(const void *virt)
 {
 	uintptr_t at = (uintptr_t)virt - (uintptr_t)regionMemory();
 	if (region == nullptr || at >= SIM_VC_BYTES)
 		return 0;
 	for (const SimVcBlock &b : simStore.vc_blocks)
-		if (b.locked && at - b.offset < b.bytes && (b.bus & ~VC_BUS_ALIAS_MASK) == sim.vc_phys + b.offset)
+		if (b.locked && at - b.offset < b.bytes && (b.bus & ~VC_BUS_ALIAS_MASK) == sim.vc.phys + b.offset)
 			return b.bus + (uint32_t)(at - b.offset);
 	return 0;
 }
@@ -98,7 +104,7 @@ static uint32_t allocate(uint32_t bytes, uint32_t flags, bool earlier)
 		if (!moved)
 			break;
 	}
-	uint32_t handle = sim.vc_next_handle++;
+	uint32_t handle = sim.vc.next_handle++;
 	simStore.vc_blocks.push_back(SimVcBlock{handle, at, size, flags, false, 0, earlier, 0});
 	return handle;
 }
@@ -108,8 +114,8 @@ static uint32_t lock(uint32_t handle)
 	SimVcBlock *b = blockByHandle(handle);
 	if (b == nullptr)
 		return 0;
-	uint32_t phys = sim.vc_phys + b->offset;
-	if (sim.vcio_mode == SIM_VCIO_OUT_OF_REACH)
+	uint32_t phys = sim.vc.phys + b->offset;
+	if (sim.vc.mode == SIM_VCIO_OUT_OF_REACH)
 		phys = sim.chip->dmaRamBytes - SIM_PAGE_BYTES;
 	if (b->locks++ == 0) {
 		b->locked = true;
@@ -128,7 +134,7 @@ static uint32_t unlock(uint32_t handle)
 		return 0;
 	b->locked = false;
 	b->bus = 0;
-	pagesForgetCached();
+	busForget();
 	return 0;
 }
 
@@ -137,7 +143,7 @@ static uint32_t release(uint32_t handle)
 	for (size_t i = 0; i < simStore.vc_blocks.size(); i++) {
 		if (simStore.vc_blocks[i].handle == handle && handle != 0) {
 			simStore.vc_blocks.erase(simStore.vc_blocks.begin() + (long)i);
-			pagesForgetCached();
+			busForget();
 			return 0;
 		}
 	}
@@ -146,20 +152,20 @@ static uint32_t release(uint32_t handle)
 
 static int simOpen(const char *path, int flags)
 {
-	if (strcmp(path, "/dev/vcio") != 0 || sim.vcio_mode == SIM_VCIO_MISSING) {
+	if (strcmp(path, "/dev/vcio") != 0 || sim.vc.mode == SIM_VCIO_MISSING) {
 		errno = ENOENT;
 		return -1;
 	}
-	if (sim.vcio_mode == SIM_VCIO_NO_ACCESS) {
+	if (sim.vc.mode == SIM_VCIO_NO_ACCESS) {
 		errno = EACCES;
 		return -1;
 	}
 	simEnter();
 	int fd = open("/dev/null", flags);
 	if (fd >= 0) {
-		if (sim.vcio_fd >= 0)
-			close(sim.vcio_fd);
-		sim.vcio_fd = fd;
+		if (sim.vc.fd >= 0)
+			close(sim.vc.fd);
+		sim.vc.fd = fd;
 	}
 	simLeave();
 	return fd;
@@ -168,8 +174,8 @@ static int simOpen(const char *path, int flags)
 static int simClose(int fd)
 {
 	simEnter();
-	if (fd == sim.vcio_fd)
-		sim.vcio_fd = -1;
+	if (fd == sim.vc.fd)
+		sim.vc.fd = -1;
 	int rc = close(fd);
 	simLeave();
 	return rc;
@@ -187,7 +193,7 @@ static void answer(uint32_t *m)
 	uint32_t need = tag == MBOX_TAG_ALLOCATE_MEMORY ? 12 : 4;
 	bool known = tag == MBOX_TAG_ALLOCATE_MEMORY || tag == MBOX_TAG_LOCK_MEMORY ||
 		     tag == MBOX_TAG_UNLOCK_MEMORY || tag == MBOX_TAG_RELEASE_MEMORY;
-	if (!readable || !known || m[3] < need || sim.vcio_mode == SIM_VCIO_REFUSES) {
+	if (!readable || !known || m[3] < need || sim.vc.mode == SIM_VCIO_REFUSES) {
 		m[1] = MBOX_RESPONSE_OK | 1;
 		return;
 	}
@@ -205,7 +211,7 @@ static void answer(uint32_t *m)
 
 static int simIoctl(int fd, unsigned long request, void *arg)
 {
-	if (fd < 0 || fd != sim.vcio_fd) {
+	if (fd < 0 || fd != sim.vc.fd) {
 		errno = EBADF;
 		return -1;
 	}
@@ -236,7 +242,7 @@ static void *simMmap(void *addr, size_t length, int prot, int flags, int fd, off
 	}
 	simEnter();
 	void *out = MAP_FAILED;
-	uint64_t at = (uint64_t)offset - sim.vc_phys;
+	uint64_t at = (uint64_t)offset - sim.vc.phys;
 	errno = EPERM;
 	if (offset >= 0 && (uint64_t)offset % SIM_PAGE_BYTES == 0 && length > 0) {
 		for (const SimVcBlock &b : simStore.vc_blocks) {
@@ -276,7 +282,7 @@ const VcioSys *periphVcioSys(void)
 
 void simSetVcio(SimVcio mode)
 {
-	sim.vcio_mode = mode;
+	sim.vc.mode = mode;
 }
 
 void simVcioLeftLocked(uint32_t bytes)
@@ -317,10 +323,10 @@ int simVcioBlocksHeld(void)
 
 bool simVcioDeviceOpen(void)
 {
-	return sim.vcio_fd >= 0;
+	return sim.vc.fd >= 0;
 }
 
 uint32_t simVcioRegionPhys(void)
 {
-	return sim.vc_phys;
+	return sim.vc.phys;
 }

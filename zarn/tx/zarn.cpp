@@ -7,10 +7,18 @@
 #include "periph.h"
 #include "zarn_channel.h"
 #include "zarn_leftover.h"
+#include "zarn_pin.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+// The AIR file that the rehearsal suggested off a Pi writes.
+static const char REHEARSAL_AIR[] = "zarn-air.wav";
 
 int zarnReport(const ZarnFailure &f)
 {
@@ -35,7 +43,7 @@ int zarnReport(const ZarnFailure &f)
 }
 
 // The clock pin: the window, the record of a killed run's memory, the DMA channel's claim (which
-// says why it refuses), that memory given back, the clock on.
+// says why it refuses), that memory given back, the pin's line free of drivers, the clock on.
 static ZarnFailure fmSetUp(void)
 {
 	if (ZarnFailure f = windowMap(); f.kind != ZARN_OK)
@@ -46,6 +54,8 @@ static ZarnFailure fmSetUp(void)
 	if (!dmaChannelClaim())
 		return ZarnFailure{ZARN_FAIL_CHIP, {}};
 	leftoverRelease(left);
+	if (ZarnFailure f = pinFree(); f.kind != ZARN_OK)
+		return f;
 	clockStart();
 	return ZarnFailure{};
 }
@@ -113,24 +123,113 @@ void freeRealMemPage(void *virt)
 	periphFreePage(virt);
 }
 
+// The command line that zarnMain was given, for the refusal of a machine that can't run zarn;
+// nullptr when zarnRun is called otherwise (zarn-sim).
+static char **commandLine;
+static int commandOptions;  // arguments before the positional ones: the options, and "--"
+
+// An argument as the shell would take it back: as it is, or in single quotes.
+static void printQuoted(const char *arg)
+{
+	bool plain = *arg != 0;
+	for (const char *p = arg; *p != 0; p++) {
+		if (!(isalnum((unsigned char)*p) || strchr("_./=:@%+,-", *p) != nullptr))
+			plain = false;
+	}
+	if (plain) {
+		fputs(arg, stderr);
+		return;
+	}
+	fputc('\'', stderr);
+	for (const char *p = arg; *p != 0; p++) {
+		if (*p == '\'')
+			fputs("'\\''", stderr);
+		else
+			fputc(*p, stderr);
+	}
+	fputc('\'', stderr);
+}
+
+// On a machine zarn can't drive: the same transmission rehearsed on a simulated chip, with the
+// user's own arguments (zarn's options before the AIR file's name, as zarn-sim takes them).
+static void sayRehearsal(int argc, char **argv)
+{
+	if (commandLine == nullptr)
+		return;
+	fprintf(stderr, "To rehearse the same transmission on a simulated chip, and hear it in %s: zarn-sim", REHEARSAL_AIR);
+	for (int i = 1; i < commandOptions; i++) {
+		fputc(' ', stderr);
+		printQuoted(commandLine[i]);
+	}
+	fprintf(stderr, " %s", REHEARSAL_AIR);
+	for (int i = 1; i < argc; i++) {
+		fputc(' ', stderr);
+		printQuoted(argv[i]);
+	}
+	fputc('\n', stderr);
+}
+
 int zarnMain(int argc, char **argv)
+{
+	if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+		zarnUsage(argv[0], stdout);
+		return 0;
+	}
+	if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+		printf("zarn %s\n", zarnVersion());
+		return 0;
+	}
+	ZarnOptions options = zarnOptionsDefault();
+	int at = zarnOptionsRead(argc, argv, &options);
+	if (at == ZARN_OPTION_UNKNOWN)
+		zarnUsage(argv[0]);
+	if (at < 0)
+		return 1;
+	commandLine = argv;
+	commandOptions = at;
+	// The positional arguments follow the program's name.
+	std::vector<char *> positional{argv[0]};
+	positional.insert(positional.end(), argv + at, argv + argc);
+	positional.push_back(nullptr);
+	return zarnRun(options, (int)positional.size() - 1, positional.data());
+}
+
+int zarnRun(const ZarnOptions &options, int argc, char **argv)
 {
 	inputGuardStandardFds();
 	fprintf(stderr, "\n\n************************************");
 	fprintf(stderr, "\nZARN transmitter v20140730 by QZ1ABC\n\n");
 	if (argc < 2) {
 		zarnUsage(argv[0]);
-		return 0;
+		return commandOptions > 1 ? 1 : 0;
+	}
+	if (int late = zarnOptionMisplaced(argc, argv, 2); late != 0) {
+		fprintf(stderr, "zarn: %s: options go before the WAV file\n", argv[late]);
+		return 1;
 	}
 	// The chip's clock rates set the carrier's range: it is told before the settings are checked,
 	// and a machine zarn can't drive is refused as /dev/mem would be, before anything is opened.
 	if (chipTake() == nullptr) {
+		sayRehearsal(argc, argv);
 		ZarnFailure refused{ZARN_FAIL_CHIP, "can't open /dev/mem "};
 		return zarnReport(refused);
 	}
 	ZarnSettings s = zarnSettings(argc, argv);
+	s.options = options;
+	s.pin = options.pin;
+	s.pinText = options.pinText;
+	if (s.given == 0) {  // options alone
+		zarnUsage(argv[0]);
+		return 0;
+	}
 	if (!settingsUsable(s))
 		return 1;
+	// Audio never comes from a keyboard.
+	if (s.path[0] == '-' && isatty(STDIN_FILENO)) {
+		fprintf(stderr, "standard input is a terminal: pipe a WAV file into zarn, or name one\n");
+		return 1;
+	}
+	pinChoose(s.pin);
 	// The input is opened and its header read before the chip is touched.
 	if (!inputOpen(s.path))
 		return 1;
@@ -148,7 +247,8 @@ int zarnMain(int argc, char **argv)
 	settingsApply(s);
 	if (ZarnFailure f = dmaSetUp(FreqCorr); f.kind != ZARN_OK)
 		return zarnReport(f);
-	// The lines below go through stdio: a signal stops the carrier at once, its end waits for them.
+	// From here to the end of the transmission a signal stops the carrier at once, and its end waits
+	// for the main path: the lines below, then the sample loop's next point (zarnEndPoint).
 	zarnHoldEnd();
 	sigprocmask(SIG_SETMASK, &before, nullptr);
 
@@ -160,9 +260,9 @@ int zarnMain(int argc, char **argv)
 	fprintf(stderr, "ToneSampling %.4f\n", (double)ToneSampling);
 
 	installHandlers(OffhandSig);
-	zarnReleaseEnd();
 	ZarnFailure played = playWav(s.path, s.rate);
-	zarnEndStarts();  // from here on the program ends by itself
+	zarnReleaseEnd();  // a signal that came meanwhile ends the run here
+	zarnEndStarts();   // from here on the program ends by itself
 	if (played.kind == ZARN_FAIL_INPUT) {  // a read failed: the ring still runs
 		ringStop();
 		clockOff();

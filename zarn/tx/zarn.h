@@ -7,6 +7,7 @@
 
 #include "zarn_chain.h"
 #include "zarn_failure.h"
+#include "zarn_input.h"
 #include "zarn_leftover.h"
 #include "zarn_play.h"
 #include "zarn_ring.h"
@@ -43,5 +44,12 @@ void unSetupDMA(void);
 void getRealMemPage(void **virt_out, void **phys_out);
 void freeRealMemPage(void *virt);
 
-// The whole program: banner, arguments, set-up, transmission, stop. Returns the exit status.
+// The whole program: --help or --version alone (the usage, or "zarn VERSION", on standard output,
+// status 0, nothing opened), the named options (zarn_options.h; refused with status 1, an unknown
+// one with the usage), then zarnRun with the positional arguments. Returns the exit status.
 int zarnMain(int argc, char **argv);
+// The program after its named options, argv[1..] the positional arguments: banner, usage (without
+// them), refusals (an option among them, the settings, standard input a terminal), set-up,
+// transmission, stop. Off a Pi, as run by zarnMain, it says how to rehearse the same transmission
+// with zarn-sim. Returns the exit status.
+int zarnRun(const ZarnOptions &options, int argc, char **argv);

@@ -114,10 +114,12 @@ ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
 		d = D_MIN;
 
 	st->xPrev = x;
+	// The phase runs on across the cycles: past 1 its whole cycles are taken off (one, c - 1, but
+	// for a step of a cycle or more), what lies beyond them is kept.
 	if (st->c < 1.0f)
 		st->c = st->c + plan->toneSampling;
 	else
-		st->c = plan->toneSampling;
+		st->c = st->c - std::floor(st->c) + plan->toneSampling;
 
 	// A positive d means a larger divider, so a lower frequency.
 	uint32_t P = nextPeriodWords(plan, st);

@@ -39,7 +39,7 @@ struct ChainPlan {
 // State of the per-sample chain between two samples.
 struct ChainState {
 	float xPrev;          // the previous sample's value before pre-emphasis
-	float c;              // tone phase in cycles
+	float c;              // tone phase in cycles, running on (a cycle taken off once past 1)
 	double wordFraction;  // the fraction of a paced word the samples so far fell short by
 	double cyclesAhead;   // cycles of the clock sent beyond those wanted so far, counted in
 	                      // Hz x paced words (cycles times the paced word rate)

@@ -5,8 +5,10 @@
 // state of its own.
 #pragma once
 
-// True when the channel is zarn's to take. A transmitter's ring still running on it (left by a
-// zarn that SIGKILL ended) is reset and the clock stopped, with a line on standard error. False,
-// with the reason and what to do on standard output, when the kernel or the firmware holds the
-// channel or another user's transfer occupies it; the clock is then not touched.
+// True when the channel is zarn's to take. The kernel's view is asked first. A transmitter's ring
+// still running on a channel that no one else holds (left by a zarn that SIGKILL ended) is reset
+// and the clock stopped, with a line on standard error. False, with the reason and what to do on
+// standard output, when the kernel or the firmware holds the channel or another user's transfer
+// occupies it: the channel is then not touched, and the clock only when it is still on GPIO 4 as a
+// transmitter leaves it (enabled, MASH 1 from PLLD): it is stopped, with a line on standard error.
 bool dmaChannelClaim(void);

@@ -1,55 +1,23 @@
-// zarn's sample loop: the input and its buffer (file-level statics below, owned by inputOpen and
-// playWav), the check of its header, the guarded writes into the ring's blocks, and playWav, which
-// runs the chain over every sample.
+// zarn's sample loop: the guarded writes into the ring's blocks, and playWav, which runs the chain
+// over every sample of the input (zarn_input.h), never waiting for the input past the engine:
+// when the input stalls, silence fills the ring ahead of the engine until it comes back.
 #include "zarn_play.h"
 
 #include "periph.h"
+#include "zarn_input.h"
+#include "zarn_progress.h"
 #include "zarn_settings.h"
 #include "zarn_signals.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
-// The bytes of the WAV header, skipped unread.
-static constexpr size_t WAV_HEADER_BYTES = 44;
-
-// Input of the sample loop: a descriptor and a small buffer, so that samples do not cost a read
-// each.
-static int inFd = -1;
-static unsigned char inBuf[4096];
-static size_t inLen;
-static size_t inPos;
-static bool inOpened;     // inputOpen has opened the input and read its header
-static int inErr;         // errno of the read that failed; 0 while none has
-static bool stdinClosed;  // descriptor 0 was closed when the program started
 // The DMA channel's current-block register, looked up once per playWav.
 static uint32_t conblkReg;
 // The chain's plan of the run (it holds the frequencies of the whole table).
 static ChainPlan plan;
-
-void inputGuardStandardFds(void)
-{
-	static bool guarded;
-	if (guarded)
-		return;
-	guarded = true;
-	for (int fd = 0; fd <= 2; fd++) {
-		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-			continue;
-		if (fd == 0)
-			stdinClosed = true;
-		int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-		if (null >= 0 && null != fd) {
-			dup2(null, fd);
-			close(null);
-		}
-	}
-}
 
 // The blocks written since the last clean: a run of the ring from dirtyFirst (the loop writes
 // them in ring order).
@@ -79,58 +47,33 @@ static void checkRing(void)
 	waitsSinceCheck = 0;
 }
 
-// Stores one field of block b once the engine is not executing that block. What was written is
-// cleaned before the loop waits.
-static void ringWrite(int b, int field, uint32_t value)
+// Waits until the engine has left block b, cleaning what was written before each wait and checking
+// the ring on the way; false when a check has stopped the ring.
+[[gnu::noinline]] static bool ringWaitLeft(int b)
 {
-	if (halted.kind != ZARN_OK)
-		return;
 	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
 		cleanWritten();
 		periphSleepUs(1000);
+		zarnEndPoint();
 		if (++waitsSinceCheck >= WAITS_PER_CHECK) {
 			checkRing();
 			if (halted.kind != ZARN_OK)
-				return;
+				return false;
 		}
 	}
+	return true;
+}
+
+// Stores one field of block b once the engine is not executing that block (the wait kept out of
+// line: the engine is almost never there).
+static inline void ringWrite(int b, int field, uint32_t value)
+{
+	if (halted.kind != ZARN_OK || !ringWaitLeft(b))
+		return;
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
 	if (dirtyCount == 0)
 		dirtyFirst = b;
 	dirtyCount = (b - dirtyFirst + RING_BLOCKS) % RING_BLOCKS + 1;
-}
-
-// Makes at least want bytes available unless the input ends or fails first.
-static bool inputFill(size_t want)
-{
-	if (inLen - inPos >= want)
-		return true;
-	memmove(inBuf, inBuf + inPos, inLen - inPos);
-	inLen -= inPos;
-	inPos = 0;
-	while (inLen < want) {
-		cleanWritten();  // the blocks written so far reach the engine even if the read waits
-		ssize_t got = read(inFd, inBuf + inLen, sizeof inBuf - inLen);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			inErr = errno;
-		if (got <= 0)
-			return false;
-		inLen += (size_t)got;
-	}
-	return true;
-}
-
-// Next signed 16-bit little-endian sample; false at the end of the input (an odd byte dropped) or
-// when a read fails (inErr).
-static bool inputSample(int16_t *s)
-{
-	if (!inputFill(2))
-		return false;
-	*s = (int16_t)(uint16_t)(inBuf[inPos] | inBuf[inPos + 1] << 8);
-	inPos += 2;
-	return true;
 }
 
 // The engine and the loop: the engine runs round the ring at its own pace, and the loop must
@@ -150,10 +93,14 @@ struct EngineWatch {
 };
 static EngineWatch watch;
 
+// When the last look was taken, whatever it found: the time-out's clock.
+static uint64_t lookedNs;
+
 static void watchEngine(int next)
 {
 	int e = ringBlockIndex(periphRead(allof7e, conblkReg));
 	uint64_t now = periphClockNs();
+	lookedNs = now;
 	if (e < 0) {
 		watch.known = false;  // stopped, or on another ring
 		return;
@@ -193,11 +140,53 @@ static void reportLate(void)
 	watch.lateLaps = 0;
 }
 
+// The input's stalls: when no sample has come by the time the engine is half a lap from the block
+// the loop writes next, the loop writes a quarter of a lap of silence (the carrier, with the tone
+// where there is one) and waits again; the stalls after the first sample are counted, once each,
+// with the silence they cost.
+struct InputGaps {
+	int next;          // the block the loop writes next, for the deadline
+	bool limited;      // waits are limited (from the first sample on)
+	bool inGap;        // the last wait ran out
+	uint64_t gaps;
+	uint64_t silent;   // samples of silence written in the gaps
+	float rate;
+};
+static InputGaps gaps;
+static constexpr int GAP_FILL_SAMPLES = SAMPLES_PER_LAP / 4;
+
+// When the wait for the input must end: half a lap before the engine comes round to the block the
+// loop writes next. No limit before the first sample, nor while the engine can't be seen.
+static uint64_t readDeadline(void)
+{
+	if (!gaps.limited)
+		return UINT64_MAX;
+	watchEngine(gaps.next);
+	if (!watch.known)
+		return UINT64_MAX;
+	double leftNs = (double)(RING_BLOCKS - watch.lead) / RING_BLOCKS * watch.lapNs - watch.lapNs / 2;
+	return watch.ns + (leftNs > 0.0 ? (uint64_t)leftNs : 0);
+}
+
+// The gaps of the run, once, on standard error; nothing when there were none.
+static void reportGaps(void)
+{
+	if (gaps.gaps == 0)
+		return;
+	zarnHoldEnd();
+	fprintf(stderr, "Warning: the input gave nothing in time %llu time%s (%.1f ms in all): the carrier went "
+			"out without audio until it came back\n",
+		(unsigned long long)gaps.gaps, gaps.gaps == 1 ? "" : "s", (double)gaps.silent * 1e3 / (double)gaps.rate);
+	zarnReleaseEnd();
+	gaps.gaps = 0;
+}
+
 // Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
 // the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
 // (the PWM FIFO takes words), at least one.
 static int ringSample(int i, ChainOut o)
 {
+	zarnEndPoint();
 	uint32_t carrierWord = carrierWordBus();
 	watchEngine(i + 1);
 	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
@@ -214,95 +203,6 @@ static int ringSample(int i, ChainOut o)
 	return i;
 }
 
-bool inputOpen(const char *path)
-{
-	inLen = 0;
-	inPos = 0;
-	inErr = 0;
-	inOpened = false;
-	if (path[0] == '-') {
-		inFd = STDIN_FILENO;
-		if (stdinClosed)
-			inErr = EBADF;
-	} else {
-		inFd = open(path, O_RDONLY | O_CLOEXEC);
-		if (inFd < 0) {
-			fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
-			return false;
-		}
-	}
-	if (inErr == 0)
-		inputFill(WAV_HEADER_BYTES);
-	if (inErr != 0) {
-		fprintf(stderr, "Can't read %s: %s\n", path, strerror(inErr));
-		if (inFd != STDIN_FILENO)
-			close(inFd);
-		inFd = -1;
-		return false;
-	}
-	inOpened = true;
-	return true;
-}
-
-static uint32_t le16(const unsigned char *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8;
-}
-
-static uint32_t le32(const unsigned char *p)
-{
-	return le16(p) | le16(p + 2) << 16;
-}
-
-// The words of a WAV format tag that a user may meet.
-static const char *formatName(uint32_t tag)
-{
-	switch (tag) {
-	case 1: return "PCM";
-	case 3: return "floating-point";
-	case 6: return "A-law";
-	case 7: return "mu-law";
-	case 0xFFFE: return "extensible-format";
-	default: return nullptr;
-	}
-}
-
-void inputCheckHeader(const char *path, double rateHz)
-{
-	if (!inOpened || inLen < WAV_HEADER_BYTES)
-		return;
-	// The canonical header, little-endian:
-	//   0 "RIFF"  4 36 + data bytes  8 "WAVE"
-	//  12 "fmt "  16 16  20 format (1: PCM)  22 channels  24 rate  28 bytes a second  32 block
-	//  34 bits a sample  36 "data"  40 data bytes
-	const unsigned char *h = inBuf;
-	const char *name = path[0] == '-' ? "standard input" : path;
-	if (memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0) {
-		fprintf(stderr, "Warning: %s has no WAV header; its bytes after the first 44 are played "
-		                "as 16-bit mono at %.10g Hz\n", name, rateHz);
-		return;
-	}
-	if (memcmp(h + 12, "fmt ", 4) != 0) {
-		fprintf(stderr, "Warning: %s has a WAV header of another layout; its bytes after the first "
-		                "44 are played as 16-bit mono at %.10g Hz\n", name, rateHz);
-		return;
-	}
-	uint32_t format = le16(h + 20), channels = le16(h + 22), rate = le32(h + 24), bits = le16(h + 34);
-	if (format == 1 && channels == 1 && bits == 16 && (double)rate == rateHz)
-		return;
-	char layout[16], kind[24];
-	if (channels == 1 || channels == 2)
-		snprintf(layout, sizeof layout, "%s", channels == 1 ? "mono" : "stereo");
-	else
-		snprintf(layout, sizeof layout, "%u-channel", (unsigned)channels);
-	if (formatName(format) != nullptr)
-		snprintf(kind, sizeof kind, "%s", formatName(format));
-	else
-		snprintf(kind, sizeof kind, "format %u", (unsigned)format);
-	fprintf(stderr, "Warning: %s says %u-bit %s %s at %u Hz; it is played as 16-bit mono PCM at "
-	                "%.10g Hz\n", name, (unsigned)bits, layout, kind, (unsigned)rate, rateHz);
-}
-
 // A read that failed, the ring left running for the lifecycle to stop.
 static ZarnFailure readFailed(const char *path, int err)
 {
@@ -313,11 +213,12 @@ static ZarnFailure readFailed(const char *path, int err)
 
 ZarnFailure playWav(const char *path, float rate)
 {
-	if (!inOpened && !inputOpen(path)) {
+	if (!inputIsOpen() && !inputOpen(path)) {
 		clockOff();
 		return ZarnFailure{ZARN_FAIL_INPUT, {}};  // inputOpen has said why
 	}
-	inOpened = false;  // a later playWav opens its input anew
+	inputTake();  // a later playWav opens its input anew
+	inputBeforeRead(cleanWritten);
 	conblkReg = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
 
 	ZarnSettings settings = settingsInForce();
@@ -333,25 +234,64 @@ ZarnFailure playWav(const char *path, float rate)
 	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
 	// elsewhere it carries on as it is.
+	zarnEndPoint();
 	periphRealtime();
-	if (inLen >= WAV_HEADER_BYTES) {
-		inPos = WAV_HEADER_BYTES;
+	// The time-out counts from here, the ring running: the loop looks at the clock once a sample
+	// (watchEngine), and stops there once it is past.
+	double timeoutS = settings.options.timeoutS;
+	lookedNs = periphClockNs();
+	uint64_t deadlineNs = lookedNs + (uint64_t)(timeoutS * 1e9);
+	bool timedOut = false;
+	gaps = InputGaps{};
+	gaps.rate = rate;
+	if (inputSkipHeader()) {
+		int64_t bytes = inputAudioBytes();
+		progressStart(bytes >= 0 ? (double)(bytes / 2) / (double)rate : -1.0, (double)rate);
+		uint64_t sent = 0;
 		int16_t s;
-		while (halted.kind == ZARN_OK && inputSample(&s)) {
+		while (halted.kind == ZARN_OK) {
+			if (timeoutS > 0.0 && lookedNs >= deadlineNs) {
+				timedOut = true;
+				break;
+			}
+			gaps.next = i + 1;
+			InputGot got = inputSampleWithin(&s, readDeadline);
+			if (got == INPUT_END)
+				break;
+			if (got == INPUT_LATE) {
+				if (!gaps.inGap)
+					gaps.gaps++;
+				gaps.inGap = true;
+				for (int j = 0; j < GAP_FILL_SAMPLES && halted.kind == ZARN_OK; j++)
+					i = ringSample(i, chainSample(0, &plan, &st));
+				gaps.silent += GAP_FILL_SAMPLES;
+				continue;
+			}
+			gaps.inGap = false;
 			i = ringSample(i, chainSample(s, &plan, &st));
 			played = true;
+			gaps.limited = true;
+			if (++sent % SAMPLES_PER_LAP == 1)
+				progressTick(sent - 1, periphClockNs());
 		}
+		progressEnd();
 	}
-	// Standard input stays open, so that its number is not handed to a file opened later.
-	if (inFd != STDIN_FILENO)
-		close(inFd);
-	inFd = -1;
+	inputClose();
 	if (halted.kind != ZARN_OK)
 		return halted;
 	cleanWritten();
-	if (inErr != 0) {
+	if (timedOut) {
+		// What the loop wrote ahead of the engine is not sent: the transmission ends now.
 		reportLate();
-		return readFailed(path, inErr);
+		zarnHoldEnd();
+		fprintf(stderr, "Time-out: the transmission ends after %g s\n", timeoutS);
+		zarnReleaseEnd();
+		return ZarnFailure{};
+	}
+	if (inputError() != 0) {
+		reportLate();
+		reportGaps();
+		return readFailed(path, inputError());
 	}
 
 	// One lap of silence behind the last sample: its blocks can only be rewritten once the engine
@@ -364,5 +304,6 @@ ZarnFailure playWav(const char *path, float rate)
 		return halted;
 	cleanWritten();
 	reportLate();
+	reportGaps();
 	return ZarnFailure{};
 }

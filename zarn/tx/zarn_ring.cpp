@@ -1,5 +1,5 @@
-// zarn's hold on the chip: takes the chip record, maps the peripheral window, routes GPIO 4 to
-// general-purpose clock 0 and switches that clock, takes the ring's memory (a block of VideoCore
+// zarn's hold on the chip: takes the chip record, maps the peripheral window, takes the clock pin
+// for general-purpose clock 0 and gives it back (zarn_pin.h) as it switches that clock, takes the ring's memory (a block of VideoCore
 // memory, or locked pages with their bus addresses), fills the divider table and builds the ring
 // of control blocks, starts, checks and stops the PWM pacing and the DMA channel, and gives the
 // memory back. What can't go on is returned as a ZarnFailure. State: the chip record, the window
@@ -8,6 +8,7 @@
 
 #include "periph.h"
 #include "vcio.h"
+#include "zarn_pin.h"
 #include "zarn_vcrecord.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 const BcmChip *Chip = &CHIP_BCM2835;
 
@@ -88,17 +90,13 @@ static PacerRegisters pacerRegisters(void)
 	}};
 }
 
-// Transfer information of the ring's two kinds of block: a delay block writes one word into the
-// PWM FIFO as the PWM asks for data, a divider block copies one word into CM_GP0DIV at once.
-static constexpr uint32_t TI_DELAY = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(DREQ_PWM) | DMA_TI_D_DREQ;
-static constexpr uint32_t TI_DIVIDER = DMA_TI_NO_WIDE_BURSTS;
+// Transfer information of the ring's two kinds of block (bcm283x.h).
+static constexpr uint32_t TI_DELAY = TI_RING_DELAY;
+static constexpr uint32_t TI_DIVIDER = TI_RING_DIVIDER;
 
 // The channel started: full priority and panic priority.
 static constexpr uint32_t DMA_CS_RUN = DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
 
-// Page-map entry: bit 63 present, bits 54..0 page-frame number.
-static constexpr uint64_t PAGEMAP_PRESENT = 1ull << 63;
-static constexpr uint64_t PAGEMAP_FRAME = (1ull << 55) - 1;
 
 // A failure of the chip's kind with its line, "why: detail" or "why".
 static ZarnFailure chipFailure(const char *why, const char *detail)
@@ -133,18 +131,12 @@ ZarnFailure windowMap(void)
 	return ZarnFailure{};
 }
 
-// GPIO 4 to alternate function 0 (general-purpose clock 0): field bits 14..12 of GPFSEL0 = 0b100.
-static void routeGpio4(void)
-{
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) | GPFSEL0_GPIO4_BIT2);
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT1);
-	periphWrite(allof7e, GPFSEL0, periphRead(allof7e, GPFSEL0) & ~GPFSEL0_GPIO4_BIT0);
-}
-
 void clockOff(void)
 {
-	if (allof7e != nullptr)
+	if (allof7e != nullptr) {
 		periphWrite(allof7e, CM_GP0CTL, GP0CTL_OFF);
+		pinGiveBack(allof7e);
+	}
 }
 
 // From a failure on the process ends: every signal waits, faults too, so that none cuts the end
@@ -167,14 +159,14 @@ static ZarnFailure setupFailed(const char *why, const char *detail)
 
 void clockStart(void)
 {
-	routeGpio4();
+	pinTake(allof7e);
 	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
 }
 
 void clockStop(int source)
 {
-	routeGpio4();
 	periphWrite(allof7e, CM_GP0CTL, CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC((uint32_t)source));
+	pinGiveBack(allof7e);
 }
 
 void modulate(int m)
@@ -307,12 +299,18 @@ ZarnFailure ringBuild(float freq)
 		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
-	// The sample loop and its data stay in memory (no paging delays the loop; the locked pages are
-	// still locked one by one).
-	periphLockAll();
 	LockedPage pages[RING_PAGES];
 	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
 		return f;
+	// The sample loop and its data stay in memory (no paging delays the loop). On locked pages the
+	// ring's own memory rests on it too: there a failure is refused; with VideoCore memory, said.
+	if (periphLockAll() != 0) {
+		int err = errno;
+		if (!ringInVideoCore)
+			return setupFailed("can't lock zarn's memory in RAM (mlockall)", strerror(err));
+		fprintf(stderr, "Warning: can't lock zarn's memory in RAM (mlockall: %s); the sample loop may "
+				"wait for pages from disk\n", strerror(err));
+	}
 	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
 	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
 	constPage = pages[0];
@@ -499,6 +497,12 @@ bool ringStop(void)
 	return false;
 }
 
+void ringHalt(void)
+{
+	if (allof7e != nullptr)
+		periphWrite(allof7e, dmaReg(Chip->dmaChannel, DMA_CS), DMA_CS_RESET);
+}
+
 // Memory the engine may still read is kept (it goes when the process does, or at the next boot):
 // given back, it could be handed to someone else under a running engine.
 void ringTeardown(void)
@@ -508,6 +512,55 @@ void ringTeardown(void)
 		stopped = ringStop();
 		clockOff();
 	}
-	if (stopped && vcioReleaseAll() == 0)
+	bool held = ringInVideoCore && ringBlock.ticket != 0;
+	if (!stopped) {
+		if (held)
+			printf("the DMA engine did not let go of its ring: its VideoCore memory is kept until the "
+			       "next boot\n");
+		return;
+	}
+	const char *why = held ? vcioFree(&ringBlock) : nullptr;
+	if (why != nullptr)
+		printf("can't give the DMA ring's VideoCore memory back: %s\n", why);
+	int failures = vcioReleaseAll();
+	if (failures != 0 && why == nullptr)
+		printf("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
+	if (why == nullptr && failures == 0)
+		vcRecordDrop();
+}
+
+// The line of a fault's failure, written as it is: no formatting in a fault handler.
+static void faultLine(const char *line)
+{
+	size_t n = strlen(line);
+	while (n > 0) {
+		ssize_t put = write(STDOUT_FILENO, line, n);
+		if (put <= 0)
+			return;
+		line += put;
+		n -= (size_t)put;
+	}
+}
+
+void ringFaultTeardown(void)
+{
+	bool stopped = true;
+	if (allof7e != nullptr) {
+		ringHalt();
+		clockOff();
+		uint32_t conblk = dmaReg(Chip->dmaChannel, DMA_CONBLK_AD);
+		stopped = false;
+		for (int i = 0; i < STOP_POLLS && !stopped; i++)
+			stopped = periphRead(allof7e, conblk) == 0;
+	}
+	if (!stopped) {
+		if (ringInVideoCore && ringBlock.ticket != 0)
+			faultLine("the DMA engine did not let go of its ring: its VideoCore memory is kept until "
+				  "the next boot\n");
+		return;
+	}
+	if (vcioReleaseAll() != 0)
+		faultLine("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
+	else
 		vcRecordDrop();
 }

@@ -1,4 +1,4 @@
-// zarn's hold on the chip: the chip record, the peripheral window, the clock pin, the locked
+// zarn's hold on the chip: the chip record, the peripheral window, the clock's switch, the locked
 // pages, the divider table and the control-block ring that the DMA channel walks, paced by the
 // PWM. Defined in zarn_ring.cpp; set up by the lifecycle (zarn.cpp), written by the sample loop
 // (zarn_play.cpp). A step that can't go on returns its failure; it never ends the process.
@@ -83,15 +83,17 @@ void carrierRange(double *lowestMhz, double *highestMhz);
 // when it can't be opened, nothing to say when it can't be mapped. The window is replaced only by
 // a successful mapping.
 ZarnFailure windowMap(void);
-// Routes GPIO 4 to general-purpose clock 0 and enables that clock (one-stage noise shaping from
-// PLLD), with whatever divider it holds.
+// Takes the chosen clock pin for general-purpose clock 0 (pinTake) and enables that clock
+// (one-stage noise shaping from PLLD), with whatever divider it holds.
 void clockStart(void);
-// Routes GPIO 4 to general-purpose clock 0 and disables that clock, leaving the low 4 bits of
-// source as its source.
+// Disables general-purpose clock 0, leaving the low 4 bits of source as its source, and gives the
+// clock pin back its function from before (pinGiveBack).
 void clockStop(int source);
 // Writes one divider word of about 103.3 MHz + m steps of 1/4096 (scaled to the chip's PLLD).
 void modulate(int m);
-// Stops general-purpose clock 0 through the window already mapped, when there is one.
+// Stops general-purpose clock 0 through the window already mapped, when there is one, and gives
+// the clock pin back its function from before: register stores (and the record's unlink), safe in
+// a signal or fault handler.
 void clockOff(void);
 
 // Takes one locked page with its page-map entry (periphAllocPage, periphLockPage,
@@ -120,8 +122,19 @@ void ringClean(int first, int count);
 ZarnFailure ringCheck(void);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
-// Every way out: stops the ring (ringStop), switches general-purpose clock 0 off, then gives back
-// every block of VideoCore memory (kept if the engine did not let go) and, once all of it is back,
-// removes the record of it (vcRecordDrop; kept for the next run otherwise). System calls only:
-// safe in an exit handler, a signal handler and a fault handler, and again after it has run.
+// Resets the DMA channel, through the window already mapped when there is one: one register
+// store, no wait. With clockOff, what a signal handler does to take the carrier off the air.
+void ringHalt(void);
+// The normal way out (the exit handler): stops the ring (ringStop), switches general-purpose clock
+// 0 off, then gives back every block of VideoCore memory. Memory that can't be given back (the
+// engine did not let go, or the firmware refused) is said on standard output, with the reason;
+// once all of it is back, the record of it is removed (vcRecordDrop; kept for the next run
+// otherwise).
+// Again after it has run, it does nothing more than the stops.
 void ringTeardown(void);
+// A fault's way out, where the normal one can't run: the ring reset and the clock off (register
+// stores), the engine watched until it lets go (register reads, no sleep), then every block of
+// VideoCore memory given back through the mailbox's ioctl (vcioReleaseAll), a failure said on
+// standard output with write(2), and once all of it is back, the record of it removed
+// (vcRecordDrop: unlink(2) only). Register accesses and system calls only: safe in a fault handler.
+void ringFaultTeardown(void);

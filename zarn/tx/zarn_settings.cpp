@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 float FreqCorr;
 float Deviation;
@@ -32,6 +33,7 @@ static float deviationFactor(double devKhz, float freqCorr)
 ZarnSettings zarnSettings(int argc, char **argv)
 {
 	ZarnSettings s;
+	s.pinText = "4";
 	int given = argc - 1;
 	s.given = given;
 	s.path = given >= 1 ? argv[1] : nullptr;
@@ -51,7 +53,8 @@ ZarnSettings zarnSettings(int argc, char **argv)
 	s.tone = given >= 7;
 	s.toneLev = given >= 7 ? (float)atof(argv[7]) : 0.0f;
 	s.toneFreq = given >= 8 ? (float)atof(argv[8]) : 110.9f;
-	s.toneSampling = (float)(((double)s.toneFreq * 1.004) / s.rateHz);
+	s.toneSampling = (float)((double)s.toneFreq / s.rateHz);
+	s.options = zarnOptionsDefault();
 	return s;
 }
 
@@ -104,25 +107,78 @@ static bool devFits(const ZarnSettings &s, double devKhz)
 	return settingsPeakStep(t, s.preEmph) <= STEP_LIMIT;
 }
 
-// The largest deviation in kHz, to four significant digits, that these settings accept.
+// The step of the fourth significant digit of v (not 0).
+static double fourthDigit(double v)
+{
+	return std::pow(10.0, std::floor(std::log10(std::fabs(v))) - 3.0);
+}
+
+// The largest deviation in kHz, to four significant digits, that these settings accept. A
+// deviation whose factor is not finite (beyond the range of a float) scales from 1 kHz's.
 static double devMost(const ZarnSettings &s, double peak)
 {
 	double v = STEP_LIMIT / peak * std::fabs(s.devKhz);
-	double unit = std::pow(10.0, std::floor(std::log10(v)) - 3.0);
+	if (!std::isfinite(v) || v <= 0.0) {
+		ZarnSettings one = s;
+		one.deviation = deviationFactor(1.0, s.freqCorr);
+		v = STEP_LIMIT / settingsPeakStep(one, s.preEmph);
+	}
+	double unit = fourthDigit(v);
 	double most = std::floor(v / unit) * unit;
 	while (most > 0.0 && !devFits(s, most))
 		most -= unit;
 	return most;
 }
 
+static bool toneFits(const ZarnSettings &s, double level)
+{
+	ZarnSettings t = s;
+	t.toneLev = (float)level;
+	return settingsPeakStep(t, s.preEmph) <= STEP_LIMIT;
+}
+
+// Refuses a tone level that takes full-scale audio out of the table where the settings fit without
+// the tone, with the levels that work, to four significant digits (the audio weighs |1 - ToneL| x
+// 32768 / 32767 and the tone |ToneL|, so every level from 0 to 1 works, and the range runs out on
+// both sides from there), and the deviation that works with the level as it is.
+static void toneRefused(const ZarnSettings &s, double devMostKhz)
+{
+	const double a = 32768.0 / 32767.0;
+	ZarnSettings none = s;
+	none.toneLev = 0.0f;
+	double perWeight = settingsPeakStep(none, s.preEmph) / a;  // steps per unit of audio weight
+	double w = STEP_LIMIT / perWeight;
+	double hi = (w + a) / (1.0 + a);
+	double lo = (a - w) / (1.0 + a);
+	double hiUnit = fourthDigit(hi);
+	hi = std::floor(hi / hiUnit) * hiUnit;
+	while (hi > 1.0 && !toneFits(s, hi))
+		hi -= hiUnit;
+	if (lo < 0.0) {
+		double loUnit = fourthDigit(lo);
+		lo = std::ceil(lo / loUnit) * loUnit;
+		while (lo < 0.0 && !toneFits(s, lo))
+			lo += loUnit;
+	}
+	if (lo >= 0.0)
+		lo = 0.0;
+	fprintf(stderr, "Refused: a deviation of %s kHz with a tone of level %g takes full-scale audio out of the "
+	                "divider table at %.4f MHz; ToneL must be from %g to %g, or dev at most %g kHz\n",
+	        s.devText, (double)s.toneLev, (double)s.freqCorr, lo, hi, devMostKhz);
+}
+
 // Refuses a deviation, or a pre-emphasis near the sample period, that takes full-scale audio out of
-// the table, with the ranges that work: of the deviation alone when it is too large even without
-// the pre-emphasis' lift, else of both.
+// the table, with the ranges that work: of the tone level when the settings fit without the tone,
+// of the deviation alone when it is too large even without the pre-emphasis' lift, else of both.
 static bool peakUsable(const ZarnSettings &s)
 {
 	double peak = settingsPeakStep(s, s.preEmph);
 	if (peak <= STEP_LIMIT)
 		return true;
+	if (s.tone && toneFits(s, 0.0)) {
+		toneRefused(s, devMost(s, peak));
+		return false;
+	}
 	double unlifted = settingsPeakStep(s, 0);  // k = 0: no lift
 	double most = devMost(s, peak);
 	if (unlifted > STEP_LIMIT) {
@@ -159,7 +215,17 @@ static bool peakUsable(const ZarnSettings &s)
 bool settingsUsable(const ZarnSettings &s)
 {
 	bool ok = true;
-	bool carrierOk = dividerTableShapes(carrierDivider(s.freqCorr));
+	if (!(std::fabs(s.ppm) <= PPM_MOST)) {
+		fprintf(stderr, "Refused: a correction of %s ppM is outside -%g to %g ppM\n", s.ppmText, PPM_MOST,
+		        PPM_MOST);
+		ok = false;
+	}
+	if (clockPin(s.pin) == nullptr) {
+		fprintf(stderr, "Refused: --pin=%s: general-purpose clock 0 comes out on GPIO 4 or GPIO 20 "
+		                "only\n", s.pinText);
+		ok = false;
+	}
+	bool carrierOk = !ok || dividerTableShapes(carrierDivider(s.freqCorr));
 	if (!carrierOk) {
 		double lowest, highest;
 		carrierRange(&lowest, &highest);
@@ -190,21 +256,29 @@ bool settingsUsable(const ZarnSettings &s)
 		        (double)s.toneLev, (double)s.toneFreq);
 		ok = false;
 	}
-	if (ok && carrierOk && devOk && toneOk && !peakUsable(s))
+	if (ok && devOk && toneOk && !peakUsable(s))
 		ok = false;
 	return ok;
 }
 
-void zarnUsage(const char *prog)
+void zarnUsage(const char *prog, FILE *to)
 {
-	fprintf(stderr, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
-	fprintf(stderr, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
-	fprintf(stderr, "freq is in Mhz (default 29.6)\n");
-	fprintf(stderr, "sample rate of wav file in Hz (default 11025)\n");
-	fprintf(stderr, "ppM is the frequency correction in parts per Million (default 0)\n");
-	fprintf(stderr, "Deviation in kHz to set FM index (default 5)\n");
-	fprintf(stderr, "pre-emphasys in us (default 400)\n");
-	fprintf(stderr, "ToneL is the tone level (default 0.0)\n");
-	fprintf(stderr, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
-	fprintf(stderr, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
+	fprintf(to, "Usage:\n%s wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]\n\n", prog);
+	zarnUsageArguments(to);
+	fprintf(to, "\nOptions, before wavfile (--name=value or --name value; -- ends them):\n");
+	zarnOptionsUsage(to);
+	fprintf(to, "--help, --version    this text, or the version, alone\n");
+}
+
+void zarnUsageArguments(FILE *to)
+{
+	fprintf(to, "Where:\nwavfile is 16 bit 11025Hz Mono.  Set wavfile to '-' to use stdin.\n");
+	fprintf(to, "freq is in Mhz (default 29.6)\n");
+	fprintf(to, "sample rate of wav file in Hz (default 11025)\n");
+	fprintf(to, "ppM is the frequency correction in parts per Million (default 0)\n");
+	fprintf(to, "Deviation in kHz to set FM index (default 5)\n");
+	fprintf(to, "pre-emphasys in us (default 400)\n");
+	fprintf(to, "ToneL is the tone level (default 0.0)\n");
+	fprintf(to, "ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)\n");
+	fprintf(to, "\nPlay an empty file to transmit silence (or for frequency calibration)\n");
 }

@@ -54,12 +54,14 @@ static const HandledSignal SIGNALS[] = {
 };
 
 // Shared with the handlers. A handler stops the carrier first, with register stores only; the
-// end itself runs the exit path (exit handlers, stdio), and so only where the program is not
-// inside stdio itself: at once when the signal interrupts the sample loop or a wait, else when the
-// program leaves the section it holds (zarnHoldEnd .. zarnReleaseEnd).
+// end itself runs the exit path (exit handlers, stdio), and so never inside the handler while the
+// program holds a section (zarnHoldEnd .. zarnReleaseEnd): zarnMain holds one over the whole run,
+// and its end comes where the main path reaches a point where it may end (zarnEndPoint: the sample
+// loop's, each sample, each wait and each interrupted read) or leaves the section. Outside every
+// section (a caller of the set-up that holds none) the handler ends the run at once.
 static volatile sig_atomic_t endSignal;  // the signal that ends the run; 0 before one comes
 static volatile sig_atomic_t endLines;   // lines "exiting" its end prints before the exit handler's
-static volatile sig_atomic_t endHeld;    // the program is inside stdio (nested): the end waits
+static volatile sig_atomic_t endHeld;    // sections held (nested): the end waits for the main path
 static volatile sig_atomic_t ending;     // the end has begun: a signal only stops the carrier
 static void (*faultHook)(int sig);
 static bool ignoredAtStart[NSIG];
@@ -73,12 +75,13 @@ static SignalEnd endOf(int sig)
 	return END_STATUS_SIGNAL;  // a real-time signal
 }
 
-// Stops the ring and the carrier: register stores, safe in a handler.
+// Stops the ring and the carrier, and gives the clock pin back its function from before (in
+// clockOff): register stores and the pin record's unlink, safe in a handler.
 static void carrierStop(void)
 {
 	if (allof7e == nullptr)
 		return;
-	ringStop();
+	ringHalt();
 	clockOff();
 }
 
@@ -113,6 +116,12 @@ void zarnReleaseEnd(void)
 		endNow();
 }
 
+void zarnEndPoint(void)
+{
+	if (endSignal != 0 && !ending)
+		endNow();
+}
+
 void zarnEndStarts(void)
 {
 	ending = 1;
@@ -120,10 +129,10 @@ void zarnEndStarts(void)
 
 // A fault: the carrier off and the memory given back (the exit path won't run), the hook's last
 // words, then the signal with its default action, so that the process ends as the fault would have
-// ended it (with a core where the limits allow).
+// ended it (with a core where the limits allow). Register accesses and system calls only.
 static void faultSig(int sig)
 {
-	ringTeardown();
+	ringFaultTeardown();
 	ending = 1;
 	if (faultHook != nullptr)
 		faultHook(sig);

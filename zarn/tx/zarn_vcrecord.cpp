@@ -1,10 +1,11 @@
 // The record of the DMA ring's VideoCore memory: its one-line format, strictly parsed; its file in
-// the seam's directory, written through a temporary file and read only when it can be trusted;
+// the run folder (zarn_rundir.h), written through a temporary file and read only when it can be trusted;
 // the start time of a process from /proc/PID/stat. State: the paths of the record and of the one
 // this process keeps (for the handlers' unlink).
 #include "zarn_vcrecord.h"
 
 #include "periph.h"
+#include "zarn_rundir.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -123,13 +124,24 @@ bool vcProcessStart(const char *stat, uint64_t *start)
 	return false;
 }
 
-const char *vcRecordPath(void)
+const char *vcRecordPath(bool make)
+{
+	return runDirRecord(VC_RECORD_NAME, make, recordPath, sizeof recordPath) ? recordPath : nullptr;
+}
+
+// The seam names a run folder.
+static bool runDirNamed(void)
 {
 	const char *dir = periphRunDir();
-	if (dir == nullptr || dir[0] == 0)
-		return nullptr;
-	int n = snprintf(recordPath, sizeof recordPath, "%s/%s", dir, VC_RECORD_NAME);
-	return n > 0 && (size_t)n < sizeof recordPath ? recordPath : nullptr;
+	return dir != nullptr && dir[0] != 0;
+}
+
+// The reason why the run folder the seam names holds no record that can be trusted.
+static const char *untrustedFolder(void)
+{
+	snprintf(why, sizeof why, "the run folder %s is not a folder of this user that no one else can write",
+		 periphRunDir());
+	return why;
 }
 
 // The start time of this process; false when /proc can't tell it.
@@ -141,7 +153,9 @@ static bool ownStart(uint64_t *start)
 
 const char *vcRecordWrite(const VcRecord &r)
 {
-	const char *path = vcRecordPath();
+	const char *path = vcRecordPath(true);
+	if (path == nullptr && runDirNamed())
+		return untrustedFolder();
 	char line[VC_RECORD_MAX];
 	size_t length = vcRecordFormat(r, line, sizeof line);
 	char temp[PATH_MAX];
@@ -178,9 +192,11 @@ const char *vcRecordWrite(const VcRecord &r)
 
 const char *vcRecordKeep(uint32_t handle, uint32_t bus, uint32_t bytes)
 {
-	const char *path = vcRecordPath();
-	if (path == nullptr)
+	if (!runDirNamed())
 		return nullptr;
+	const char *path = vcRecordPath(true);
+	if (path == nullptr)
+		return untrustedFolder();
 	uint64_t start;
 	if (!ownStart(&start)) {
 		snprintf(why, sizeof why, "can't tell this process's start time from /proc/%d/stat", (int)getpid());
@@ -210,8 +226,17 @@ VcRecordFound vcRecordRead(VcRecord *r, const char **reason)
 {
 	*reason = nullptr;
 	const char *path = vcRecordPath();
-	if (path == nullptr)
-		return VC_RECORD_NONE;
+	if (path == nullptr) {
+		// A record in a folder that others may write may be anyone's.
+		char named[PATH_MAX];
+		struct stat st;
+		if (!runDirNamed() || snprintf(named, sizeof named, "%s/%s", periphRunDir(), VC_RECORD_NAME) >=
+		    (int)sizeof named || lstat(named, &st) != 0)
+			return VC_RECORD_NONE;
+		snprintf(why, sizeof why, "%s is not to be trusted: its folder is not this user's alone", named);
+		*reason = why;
+		return VC_RECORD_UNTRUSTED;
+	}
 	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
 		if (errno == ENOENT)

@@ -3,13 +3,8 @@
 # zarn-sim writes, +32767 = +dev kHz off the carrier asked for): a sine comes out as a sine of the
 # amplitude the deviation gives, a positive sample lowers the frequency, the pre-emphasis raises
 # the highs as its time constant says, and silence is the carrier asked for at any frequency.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-air.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-air
+set -o pipefail
 
 samples() { od -An -v -t d2 -j 44 -w2 "$1"; }
 
@@ -86,8 +81,8 @@ for case in "500 1.0152" "3000 1.3651"; do
 	within "$ratio" "$2" 0.01 || fail "pre-emphasis at $1 Hz: gain $ratio, expected $2"
 done
 
-# Silence and an added tone: the tone alone, weighted by its level (phase steps of 1.004 x 300 /
-# 11025, restarting each cycle: 37 samples a cycle, 297.97 Hz).
+# Silence and an added tone: the tone alone, weighted by its level, at its own 300 Hz (phase steps
+# of 300 / 11025, running on across the cycles).
 constant silence.wav 0
 air air.wav silence.wav 29.6 11025 0 5 0 || true
 [ "$(samples air.wav | awk 'NR > 1000 && NR <= 9820 && ($1 > 3 || $1 < -3) { n++ } END { print n + 0 }')" -eq 0 ] ||
@@ -100,8 +95,7 @@ for f in 50.5 144.39 144.8 145.5; do
 	awk -v m="$got" 'BEGIN { exit !(m >= -6.6 && m <= 6.6) }' || fail "silence on $f MHz: AIR mean $got"
 done
 air air.wav silence.wav 29.6 11025 0 5 0 0.2 300 || true
-got=$(amplitude air.wav 297.97)
+got=$(amplitude air.wav 300)
 within "$got" "$(awk -v g="$GAIN" 'BEGIN { print 0.2 * 32767 * g }')" 0.05 || fail "tone at level 0.2: amplitude $got"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn AIR checks passed"
+finish "zarn AIR"

@@ -11,13 +11,8 @@
 # for), the same peak deviation within 0.05 kHz, the same seconds of air and number of divider
 # writes (within 2: the last sample's words end where the run ends); and packets decode alike on
 # both.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-chips.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-chips
+set -o pipefail
 
 samples() { od -An -v -t d2 -j 44 -w2 "$1"; }
 
@@ -92,5 +87,4 @@ for case in "pkt11025.wav 29.6 11025" "pkt11025.wav 144.8 11025" "pkt48000.wav 1
 	fi
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn chip-model checks passed"
+finish "zarn chip-model"

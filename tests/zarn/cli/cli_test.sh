@@ -2,13 +2,8 @@
 # zarn's command line from outside, on the simulated chip: banner, usage, parameter lines, refused
 # settings, an input that can't be opened, exit statuses, "exiting" once after a whole transmission
 # and twice after SIGINT during one, and the carrier off at exit in every case.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-cli.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-cli
+set -o pipefail
 
 BANNER=$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\n'
 
@@ -52,6 +47,11 @@ ToneL is the tone level (default 0.0)
 ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)
 
 Play an empty file to transmit silence (or for frequency calibration)
+
+Options, before wavfile (--name=value or --name value; -- ends them):
+--timeout=SECONDS    end the transmission after SECONDS (default: no time-out)
+--pin=N              the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)
+--help, --version    this text, or the version, alone
 "
 expect usage 0 "" "$BANNER$USAGE$SIMLINE" -- air.wav
 $EMU "$ZARN" >out.txt 2>err.txt
@@ -96,8 +96,17 @@ expect carrier-high 1 "" "${BANNER}Refused: carrier 236.0000 MHz $RANGE
 $NOTHING" -- air.wav in.wav 236
 expect carrier-low 1 "" "${BANNER}Refused: carrier 0.1200 MHz $RANGE
 $NOTHING" -- air.wav in.wav 0.12
-expect carrier-ppm 1 "" "${BANNER}Refused: carrier 235.5000 MHz $RANGE
+# A correction beyond +-1000 ppM is refused as such (the carrier it would give is not looked at);
+# within it, a carrier that it takes out of the divider's range is refused for that.
+PPM_RANGE="is outside -1000 to 1000 ppM"
+expect ppm-high 1 "" "${BANNER}Refused: a correction of 2127.66 ppM $PPM_RANGE
 $NOTHING" -- air.wav in.wav 235 11025 2127.66
+expect ppm-low 1 "" "${BANNER}Refused: a correction of -1000.01 ppM $PPM_RANGE
+$NOTHING" -- air.wav in.wav 29.6 11025 -1000.01
+expect ppm-nan 1 "" "${BANNER}Refused: a correction of nan ppM $PPM_RANGE
+$NOTHING" -- air.wav in.wav 29.6 11025 nan
+expect carrier-ppm 1 "" "${BANNER}Refused: carrier 235.4352 MHz $RANGE
+$NOTHING" -- air.wav in.wav 235.2 11025 1000
 expect carrier-text 1 "" "${BANNER}Refused: carrier 0.0000 MHz $RANGE
 $NOTHING" -- air.wav in.wav abc
 expect rate-zero 1 "" "${BANNER}Refused: sampling rate 0 Hz is outside 1 to 200000 Hz
@@ -114,6 +123,10 @@ expect dev-large 1 "" "${BANNER}Refused: a deviation of 200 kHz takes full-scale
 $NOTHING" -- air.wav in.wav 29.6 11025 0 200 400
 expect p-emph-91 1 "" "${BANNER}Refused: a pre-emphasis of 91 us at 11025 Hz lifts full-scale audio at a deviation of 5 kHz out of the divider table at 29.6000 MHz; p-emph must be at most 86 or at least 96 us (0 for none), or dev at most 0.3084 kHz
 $NOTHING" -- air.wav in.wav 29.6 11025 0 5 91
+expect dev-beyond-float 1 "" "${BANNER}Refused: a deviation of 1e308 kHz takes full-scale audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 118.9 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 1e308
+expect tone-level-large 1 "" "${BANNER}Refused: a deviation of 5 kHz with a tone of level 100 takes full-scale audio out of the divider table at 29.6000 MHz; ToneL must be from -11.39 to 12.39, or dev at most 0.5976 kHz
+$NOTHING" -- air.wav in.wav 29.6 11025 0 5 400 100
 # The limits themselves are accepted.
 # (in.wav is an 11025 Hz file: the rate that disagrees with its header is warned of.)
 expect rate-200000 0 $'exiting\n' "$BANNER"'Warning: in.wav says 16-bit mono PCM at 11025 Hz; it is played as 16-bit mono PCM at 200000 Hz
@@ -239,5 +252,4 @@ exec 3>&-
 [ "$(tail -n 1 err.txt | normalise)" == "${SIMLINE%$'\n'}" ] || fail "SIGINT: $(tail -n 1 err.txt)"
 grep -q '^sim: [1-9][0-9]* divider writes, 0\.0[0-9]* s of air' err.txt || fail "SIGINT: no air before it: $(tail -n 1 err.txt)"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn command-line checks passed"
+finish "zarn command-line"

@@ -2,13 +2,8 @@
 # Packets off the air at every rate a user is likely to pick: tonebake makes five frames of a
 # message, zarn-sim transmits them on 29.6 and on 144.8 MHz (where the divider's steps are 24 times
 # coarser), and an ordinary AFSK decoder listening to the AIR decodes all five, whole.
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-decode.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-decode
+set -o pipefail
 
 printf '%s' 'QZ7RAT-9>APZRN,WIDE1-1:>five frames at any rate 0123456789' >msg.txt
 ONE=$'AFSK1200: fm QZ7RAT-9 to APZRN-0 via WIDE1-1 UI  pid=F0\n>five frames at any rate 0123456789\n'
@@ -23,5 +18,4 @@ for rate in 8000 11025 22050 48000; do
 	done
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all packets decoded at every rate"
+finish "zarn decode"

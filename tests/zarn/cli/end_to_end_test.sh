@@ -3,13 +3,8 @@
 # chip, each model of it in turn, and an ordinary AFSK decoder listening to the AIR decodes every
 # frame to the monitor text sent, the last one included (the WAV carries no padding after its last
 # flag).
-set -uo pipefail
-tmp=$(mktemp -d "$WORKDIR/zarn-e2e.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../../lib.sh" zarn-e2e
+set -o pipefail
 
 CHIPS="bcm2835 bcm2836 bcm2837 bcm2711"
 
@@ -35,5 +30,4 @@ for chip in $CHIPS; do
 	decode "own message" "$MINE$MINE$MINE" msg.txt
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all zarn end-to-end checks passed"
+finish "zarn end-to-end"

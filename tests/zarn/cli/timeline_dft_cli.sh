@@ -2,22 +2,11 @@
 # carrier held for 1 ms (the Hann-weighted line at the carrier reads 0 dB, at the next 1 kHz
 # -6.02 dB, the window's own neighbour).
 # Usage: timeline_dft_cli.sh TIMELINE_DFT
-set -u
-: "${EMU:=}" "${WORKDIR:?}"
 DFT=${1:?}
-SCRATCH=$(mktemp -d "$WORKDIR/tdft.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+source "$(dirname "$0")/../../lib.sh" tdft
 
-# run ARGS...: leaves OUT, ERR and RC.
-run() {
-	$EMU "$DFT" "$@" >.out 2>.err
-	RC=$?
-	OUT=$(cat .out)
-	ERR=$(cat .err)
-}
+# run ARGS...: timeline_dft; leaves OUT, ERR (trailing line feeds dropped) and RC.
+run() { capture $EMU "$DFT" "$@"; trim_output; }
 
 run
 [ "$RC" = 1 ] || fail "no arguments: status $RC"
@@ -37,5 +26,4 @@ run carrier.txt 500e6 29600080.937721316 0 1000
 line at +0 Hz: 0.00 dBc
 line at +1000 Hz: -6.02 dBc" ] || fail "carrier: $OUT"
 
-[ "$FAILS" = 0 ] || exit 1
-echo "timeline_dft: all checks passed"
+finish timeline_dft

@@ -1,21 +1,8 @@
 # zarn-sim from outside: its own usage and refusals, the AIR file it writes (header, length,
 # values for silence and a steady input), its report as the last line of standard error (also on
 # a signal), and a packet from tonebake that decodes in multimon-ng from the AIR.
-set -u
-: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/zsim.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
-
-# run ARGS...: leaves OUT, ERR (trailing line feeds kept) and RC.
-run() {
-	"$@" >.out 2>.err
-	RC=$?
-	OUT=$(cat .out; printf x); OUT=${OUT%x}
-	ERR=$(cat .err; printf x); ERR=${ERR%x}
-}
+source "$(dirname "$0")/../../lib.sh" zsim
+: "${ZARN_SIM:?}" "${TONEBAKE:?}"
 sim() { run $EMU "$ZARN_SIM" "$@" </dev/null; }
 
 u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
@@ -46,7 +33,7 @@ USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [d
 sim --left-running
 [ "$RC" = 1 ] && [ "$ERR" = "$USAGE"$'\n' ] || fail "an option alone: status $RC, [$ERR]"
 sim --dma-owner=nobody air.wav
-[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: unknown option --dma-owner=nobody"$'\n'"$USAGE"$'\n' ] ||
+[ "$RC" = 1 ] && [ "$ERR" = "zarn-sim: --dma-owner=nobody: --dma-owner takes framebuffer, kernel or firmware"$'\n'"$USAGE"$'\n' ] ||
 	fail "unknown option: status $RC, [$ERR]"
 
 # Its options come before the AIR file; a chip model by its name, case aside.
@@ -57,7 +44,7 @@ for args in "--chip bcm2711" "--chip=BCM2836" "--chip" "--chip bcm2712 air.wav" 
 	case "$args" in
 	*bcm2712*|*pi4*)
 		name=${args#--chip }
-		want="zarn-sim: unknown option --chip=${name% air.wav}"$'\n'"$USAGE"$'\n' ;;
+		want="zarn-sim: --chip=${name% air.wav}: --chip takes BCM2835, BCM2836, BCM2837 or BCM2711"$'\n'"$USAGE"$'\n' ;;
 	--chip) want="zarn-sim: unknown option --chip"$'\n'"$USAGE"$'\n' ;;
 	--no-such*) want="zarn-sim: unknown option --no-such-option"$'\n'"$USAGE"$'\n' ;;
 	-x*) want="zarn-sim: unknown option -x"$'\n'"$USAGE"$'\n' ;;
@@ -72,10 +59,19 @@ sim --chip BCM2711 opts.wav - 29.6 11025 -10
 [ "$RC" = 0 ] || fail "--chip with zarn's arguments: status $RC: $ERR"
 case "$ERR" in *$'Transmitting - in ZARN on 29.6000 MHz with -10 ppM correction\nVirtual frequency=29.5997\nDeviation factor=20.3\n'*) ;;
 *) fail "--chip bcm2711: zarn's lines [$ERR]" ;; esac
-sim opts.wav --chip
-[ "$RC" = 0 ] || fail "an option after the AIR file is zarn's input (a dash: standard input): status $RC"
-case "$ERR" in *$'Transmitting --chip in ZARN on 29.6000 MHz with 0 ppM correction\nVirtual frequency=29.6000\nDeviation factor=13.5\n'*) ;;
-*) fail "option after the AIR file: [$ERR]" ;; esac
+# A name beginning with "--" after the AIR file is an option out of its place, wherever it stands,
+# refused before anything is made; one with a single dash is zarn's (standard input, a number).
+for args in "opts.wav --chip" "opts.wav in.wav 144.8 --chip=bcm2711" "opts.wav - 29.6 11025 0 5 400 0 110.9 --timeout=1" \
+		"opts.wav -- in.wav"; do
+	rm -f opts.wav
+	# shellcheck disable=SC2086
+	sim $args
+	set -- $args
+	for late; do case "$late" in --*) break ;; esac; done
+	[ "$RC" = 1 ] && [ "$OUT" = "" ] && [ "$ERR" = "zarn-sim: $late: options go before the AIR file"$'\n' ] ||
+		fail "$args: status $RC, [$OUT] [$ERR]"
+	[ ! -e opts.wav ] || fail "$args: the AIR file was made"
+done
 
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
@@ -262,6 +258,17 @@ for who in framebuffer kernel firmware busy; do
 	case "$ERR" in *Transmitting*) fail "DMA channel 0 $who: went on to transmit" ;; esac
 done
 
+# A killed transmitter's carrier still on, and a channel that is not zarn's: the clock goes off, the
+# channel is left to its owner, and the run is refused.
+for who in busy framebuffer kernel firmware; do
+	if [ $who = busy ]; then sim --left-running --dma-busy air.wav in.wav; else sim --left-running --dma-owner=$who air.wav in.wav; fi
+	[ "$RC" = 255 ] || fail "left running, DMA channel 0 $who: status $RC"
+	[[ "$OUT" == "DMA channel 0 "*$'\n' ]] || fail "left running, DMA channel 0 $who: standard output [$OUT]"
+	case "$ERR" in *$'\nStopped general-purpose clock 0: a transmitter\'s carrier was still on GPIO 4 (a zarn that was killed?); DMA channel 0 is left to its owner\n'*) ;;
+	*) fail "left running, DMA channel 0 $who: no line about the clock in [$ERR]" ;; esac
+	[[ "$(last_line)" == *"clock off at exit" ]] || fail "left running, DMA channel 0 $who: report [$(last_line)]"
+done
+
 # the users' check: a packet from tonebake decodes from the AIR
 if command -v multimon-ng >/dev/null && command -v sox >/dev/null; then
 	MSG='QZ1ABC-7>QZ9XYZ,QZ2KLM:>on the air from a simulated Pi'
@@ -280,5 +287,4 @@ else
 	fail "multimon-ng and sox are needed"
 fi
 
-[ "$FAILS" = 0 ] && echo "all zarn-sim checks passed"
-exit $((FAILS > 0))
+finish zarn-sim

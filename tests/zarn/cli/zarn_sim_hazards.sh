@@ -2,13 +2,8 @@
 # memory left full by killed runs, a locked page moved, another user's PWM, a sleep that lasts too
 # long. Each run's status, its whole standard output, and the report as its last line; where zarn
 # goes on, the AIR is the one a run without the hazard gives.
-set -u
-: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
-SCRATCH=$(mktemp -d "$WORKDIR/zsimhz.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+source "$(dirname "$0")/../../lib.sh" zsimhz
+: "${ZARN_SIM:?}" "${TONEBAKE:?}"
 
 # sim OPTIONS... -- ARGS...: zarn-sim with the options, air.wav, then zarn's arguments; leaves
 # RC, OUT (standard output) and LAST (the last line of standard error).
@@ -59,6 +54,11 @@ sim --vcio=no-access -- pkt.wav 144.8 11025
 expect_stop "no access" "can't open /dev/vcio, the VideoCore mailbox: Permission denied"
 sim --vc-left-locked=28 -- pkt.wav 144.8 11025
 expect_stop "memory left full" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of memory to give (flags 0xC)"
+# A number is read whole, as the hazards' numbers are: 1e3 is 1000 (memory full), not 1.
+for n in 2.8e1 1e3; do
+	sim --vc-left-locked=$n -- pkt.wav 144.8 11025
+	expect_stop "memory left full by $n rings" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of memory to give (flags 0xC)"
+done
 
 # A locked page that moves mid-run.
 for page in 0 4 8; do
@@ -91,10 +91,12 @@ grep -q overtook .err && fail "a short oversleep: a warning"
 
 # Options it can't read.
 for bad in --move-page=9@1 --move-page=1.5@1 --move-page=1 --oversleep=x@1 --oversleep=0.1@-1 \
-	--pwm-divider=0@1 --pwm-range=-1@1 --vcio=maybe --vc-left-locked=-1; do
+	--pwm-divider=0@1 --pwm-range=-1@1 --vcio=maybe --vc-left-locked=-1 --vc-left-locked=5x \
+	--vc-left-locked=1.5 --vc-left-locked=1001 --move-page=1@2x; do
 	sim "$bad" -- pkt.wav
 	[ "$RC" = 1 ] || fail "$bad: status $RC"
-	grep -qx "zarn-sim: unknown option $bad" .err || fail "$bad: $(cat .err)"
+	# The option and the value named, then what the option takes.
+	grep -q "^zarn-sim: $bad: ${bad%%=*} takes [a-zA-Z]" .err || fail "$bad: $(cat .err)"
 done
 
-[ "$FAILS" = 0 ] || { echo "$FAILS check(s) failed"; exit 1; }
+finish "zarn-sim hazard"

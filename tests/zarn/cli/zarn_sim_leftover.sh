@@ -54,12 +54,12 @@ sim --left-running --left-allocated=gone -- /dev/null
 # The owner still runs: its ring, its carrier and its memory are left alone, and the run refused.
 sim --run-dir=run --left-running --left-allocated=alive -- /dev/null
 [ "$RC" = 255 ] || fail "alive: status $RC"
-[ "$OUT" = "zarn PID 4321 is still running and holds the DMA ring's VideoCore memory (handle 1, recorded in run/zarn.vcmem): one zarn at a time drives DMA channel 0; stop that one first" ] ||
+[ "$OUT" = "zarn PID 4321 is still running and holds the DMA ring's VideoCore memory (handle 1, recorded in run/vcmem): one zarn at a time drives DMA channel 0; stop that one first" ] ||
 	fail "alive: standard output [$OUT]"
 [[ "$LAST" =~ clock\ on\ at\ exit$ ]] || fail "alive: report [$LAST]"
-[ "$(cat run/zarn.vcmem)" = "zarn-vcmem pid=4321 start=1234567 handle=1 bus=0x5F000000 bytes=36864" ] ||
+[ "$(cat run/vcmem)" = "zarn-vcmem pid=4321 start=1234567 handle=1 bus=0x5F000000 bytes=36864" ] ||
 	fail "alive: the record is not left as it was"
-rm -f run/zarn.vcmem
+rm -f run/vcmem
 
 # The handle no longer locks at the recorded address: left alone, the stale record removed.
 sim --run-dir=run --left-allocated=moved -- pkt.wav 144.8 11025
@@ -75,14 +75,16 @@ start_on() {
 	$EMU "$ZARN_SIM" --run-dir=run "$@" air.wav - >.out 2>.err </dev/zero &
 	PID=$!
 	for _ in $(seq 1 400); do
-		[ -s run/zarn.vcmem ] && return 0
+		[ -s run/vcmem ] && return 0
 		sleep 0.05
 	done
 	fail "no record while the ring runs"
 }
 start_on
-grep -qE "^zarn-vcmem pid=$PID start=[0-9]+ handle=1 bus=0x5F000000 bytes=36864$" run/zarn.vcmem ||
-	fail "record while running: [$(cat run/zarn.vcmem)], PID $PID"
+grep -qE "^zarn-vcmem pid=$PID start=[0-9]+ handle=1 bus=0x5F000000 bytes=36864$" run/vcmem ||
+	fail "record while running: [$(cat run/vcmem)], PID $PID"
+[ "$(cat run/clock-pin 2>/dev/null)" = "gpio 4 function 0" ] ||
+	fail "the pin's record beside it: [$(ls run)]"
 kill -TERM "$PID"
 wait "$PID"
 RC=$?
@@ -98,7 +100,7 @@ sim --run-dir=run --pwm-range=64@0.3 -- pkt.wav 144.8 11025
 start_on
 kill -KILL "$PID"
 wait "$PID" 2>/dev/null
-grep -q "^zarn-vcmem pid=$PID " run/zarn.vcmem || fail "SIGKILL: the record is gone"
+grep -q "^zarn-vcmem pid=$PID " run/vcmem || fail "SIGKILL: the record is gone"
 sim --run-dir=run -- /dev/null
 [ "$RC" = 0 ] || fail "after SIGKILL: status $RC"
 grep -qxF "Left VideoCore handle 1 alone: zarn PID $PID had its ring at bus address 0x5F000000, but the handle now locks nowhere (the firmware knows no such handle); removed the stale record" .err ||
@@ -106,10 +108,10 @@ grep -qxF "Left VideoCore handle 1 alone: zarn PID $PID had its ring at bus addr
 [ -z "$(ls run)" ] || fail "after SIGKILL: left in the directory: $(ls run)"
 # A link in the record's place is not followed, and the run's own record replaces it.
 echo "zarn-vcmem pid=1 start=1 handle=1 bus=0x5F000000 bytes=36864" >target
-ln -s "$SCRATCH/target" run/zarn.vcmem
+ln -s "$SCRATCH/target" run/vcmem
 sim --run-dir=run -- /dev/null
 [ "$RC" = 0 ] || fail "link: status $RC"
-grep -qxF "Ignored the record of VideoCore memory: run/zarn.vcmem can't be opened as a file: it is a symbolic link; no memory given back" .err ||
+grep -qxF "Ignored the record of VideoCore memory: run/vcmem can't be opened as a file: it is a symbolic link; no memory given back" .err ||
 	fail "link: $ERR"
 [ -z "$(ls run)" ] && [ -f target ] || fail "link: the link is left, or its target gone"
 
@@ -117,10 +119,11 @@ grep -qxF "Ignored the record of VideoCore memory: run/zarn.vcmem can't be opene
 [ -z "$(ls tmp)" ] || fail "scratch directories left: $(ls tmp)"
 
 # Values it can't read.
-for bad in --left-allocated=maybe --run-dir=; do
-	sim "$bad" -- pkt.wav
-	[ "$RC" = 1 ] || fail "$bad: status $RC"
-	grep -qx -- "zarn-sim: unknown option $bad" .err || fail "$bad: $ERR"
+for bad in "--left-allocated=maybe:gone, alive, reused or moved" "--run-dir=:the name of a folder"; do
+	opt=${bad%%:*}
+	sim "$opt" -- pkt.wav
+	[ "$RC" = 1 ] || fail "$opt: status $RC"
+	grep -qx -- "zarn-sim: $opt: ${opt%%=*} takes ${bad#*:}" .err || fail "$opt: $ERR"
 done
 
 [ "$FAILS" = 0 ] || { echo "$FAILS check(s) failed"; exit 1; }

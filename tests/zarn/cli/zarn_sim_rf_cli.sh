@@ -3,22 +3,12 @@
 # independent reading of the timeline file (timeline_dft: the direct Fourier integral of the whole
 # record, sharing no code with the report).
 # Usage: zarn_sim_rf_cli.sh TIMELINE_DFT
-set -u
-: "${EMU:=}" "${ZARN_SIM:?}" "${TONEBAKE:?}" "${WORKDIR:?}"
 DFT=${1:?}
-SCRATCH=$(mktemp -d "$WORKDIR/zsimrf.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-cd "$SCRATCH"
-FAILS=0
-fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+source "$(dirname "$0")/../../lib.sh" zsimrf
+: "${ZARN_SIM:?}" "${TONEBAKE:?}"
 
-# run ARGS...: leaves OUT, ERR and RC.
-run() {
-	"$@" >.out 2>.err </dev/null
-	RC=$?
-	OUT=$(cat .out)
-	ERR=$(cat .err)
-}
+# run ARGS...: standard input from /dev/null; leaves OUT, ERR (trailing line feeds dropped) and RC.
+run() { capture "$@" </dev/null; trim_output; }
 sim() { run $EMU "$ZARN_SIM" "$@"; }
 line() { printf '%s\n' "$ERR" | tail -n "$1" | head -n 1; }  # line N from the end
 # close GOT WANT TOLERANCE: both numbers, |GOT - WANT| <= TOLERANCE.
@@ -107,5 +97,4 @@ if [ -w /dev/full ]; then
 	[[ "$(line 1)" =~ $SIM ]] || fail "spectrum on a full disk: last line [$(line 1)]"
 fi
 
-[ "$FAILS" = 0 ] && echo "all zarn-sim RF report checks passed"
-exit $((FAILS > 0))
+finish "zarn-sim RF report"

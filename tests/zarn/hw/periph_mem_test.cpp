@@ -1,8 +1,8 @@
 // The real backend where it can run off a Pi: the chip told from device trees of several boards
 // (laid out in scratch folders), the refusal of the others before /dev/mem is ever opened, each
 // chip's window mapped at its physical base (over a sparse file standing in for /dev/mem, so that
-// the 32-bit build shows its offsets whole), the page-map entry of a locked page, and the kernel's
-// view of the DMA channels.
+// the 32-bit build shows its offsets whole), the page-map entry of a locked page, the range of a
+// cache clean, and the kernel's view of the DMA channels.
 #include "periph.h"
 #include "periph_mem.h"
 
@@ -210,6 +210,30 @@ TEST(PeriphMem, LockedPageHasAPresentFrame)
 	periphFreePage(v);
 }
 
+// The range a cache clean covers: every byte asked for, from the first to one past the last, for
+// the ring's uses (a whole page, one control block, a run of blocks from inside a page) and the
+// smallest ranges.
+TEST(PeriphMem, CacheCleanCoversTheWholeRangeAskedFor)
+{
+	alignas(4096) static char page[2 * 4096];
+	const struct Case {
+		const char *what;
+		size_t offset, bytes;
+	} cases[] = {
+		{"a whole page", 4096, 4096},
+		{"one control block", 64, 32},
+		{"five blocks from inside a page", 4096 - 96, 5 * 32},
+		{"one byte", 4095, 1},
+		{"nothing", 128, 0},
+	};
+	for (const Case &c : cases) {
+		PeriphCacheRange r = periphCacheRange(page + c.offset, c.bytes);
+		EXPECT_EQ(r.from, page + c.offset) << c.what;
+		EXPECT_EQ(r.to, page + c.offset + c.bytes) << c.what;
+		EXPECT_EQ((size_t)(r.to - r.from), c.bytes) << c.what;
+	}
+}
+
 // A made-up root with the files the kernel's view of the DMA channels reads; a content that
 // starts with "-> " makes a symbolic link.
 struct FakeRoot {
@@ -269,4 +293,36 @@ TEST(PeriphMem, KernelsViewOfTheDmaChannels)
 	}
 }
 
+// Where the GPIO character device can tell nothing (missing, or a file that answers no line
+// information), the line counts as free and the consumer is empty: zarn goes on.
+TEST(GpioLines, NothingToTellIsFree)
+{
+	for (const char *device : {"/nonexistent/gpiochip0", "/dev/null"}) {
+		char consumer[32];
+		memset(consumer, 'x', sizeof consumer);
+		EXPECT_EQ(periphGpioLineHolderAt(device, 4, consumer, sizeof consumer), 0) << device;
+		EXPECT_STREQ(consumer, "") << device;
+	}
+}
+
 }  // namespace
+
+// The wait for the input: a pipe with nothing in it runs out of time, one with bytes in it or
+// whose writer has gone (its end, for the read to see) has something at once, limit or none.
+TEST(PeriphMem, WaitsForTheInputOnlyAsLongAsAsked)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 0);
+	EXPECT_EQ(periphWaitInput(p[0], 2000), 0);
+	ASSERT_EQ(write(p[1], "ab", 2), 2);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 1);
+	EXPECT_EQ(periphWaitInput(p[0], -1), 1);
+	char b[2];
+	ASSERT_EQ(read(p[0], b, 2), 2);
+	EXPECT_EQ(periphWaitInput(p[0], 0), 0);
+	close(p[1]);
+	EXPECT_EQ(periphWaitInput(p[0], -1), 1);
+	EXPECT_EQ(read(p[0], b, 2), 0);
+	close(p[0]);
+}

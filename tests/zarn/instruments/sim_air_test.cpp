@@ -3,6 +3,7 @@
 // out, a tone in the passband and one that would alias, disabled stretches, the sample count,
 // scaling and clipping.
 #include "periph_sim.h"
+#include "sim_air.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ struct Air {
 	{
 		got.clear();
 		SimAirConfig cfg{rate, dev_khz, reference_hz > 0.0 ? reference_hz : simDividerHz(CARRIER),
-				 put, nullptr};
+				 periphChip()->plldHz, put, nullptr};
 		simAirBegin(&air, &cfg, t0, CARRIER, div, on);
 	}
 	// Time of a point inside sample period k: k + frac periods after t0.

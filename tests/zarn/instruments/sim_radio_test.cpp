@@ -338,3 +338,47 @@ TEST(SimRadio, NoiseRisesAsTheCarrierToNoiseRatioFalls)
 	EXPECT_NE(a, c);
 	EXPECT_NEAR(db(other / r40), 0.0, 0.5);
 }
+
+// As a sink of the chip's clock the receiver hears the same timeline as when it is fed by hand in
+// ns: begun only at the start, with the chip's clock source in place of the configuration's, and
+// every sample the same.
+TEST(SimRadio, AsAClockSinkItHearsTheChipsTimelineInSeconds)
+{
+	const double rate = 22050.0;
+	SimRadioConfig cfg = config(rate, false);
+	cfg.plldHz = 1.0;  // replaced by the chip's at the start
+	cfg.squelchMs = 10.0;
+	Reception bySink, byHand;
+	cfg.put = take;
+	cfg.ctx = &bySink.audio;
+	SimClockSink sink = simRadioSink(bySink.radio.get(), &cfg);
+	EXPECT_FALSE(bySink.radio->begun);
+	SimClockStart start{0.0015, wordFor(FC), wordFor(FC), false, PLLD};
+	sink.start(sink.ctx, &start);
+	EXPECT_TRUE(bySink.radio->begun);
+
+	SimRadioConfig hand = cfg;
+	hand.plldHz = PLLD;
+	hand.ctx = &byHand.audio;
+	simRadioBegin(byHand.radio.get(), &hand, start.t * 1e9, start.divider, start.enabled);
+	auto clock = [&](double t, bool on) {
+		sink.clock(sink.ctx, t, on);
+		simRadioClock(byHand.radio.get(), t * 1e9, on);
+	};
+	auto divider = [&](double t, uint32_t w) {
+		sink.divider(sink.ctx, t, w);
+		simRadioDivider(byHand.radio.get(), t * 1e9, w);
+	};
+	clock(0.002, true);
+	for (int i = 1; i < 20000; i++) {
+		double t = 0.002 + i * 1e-5;
+		divider(t, wordFor(FC + 2500.0 * sin(2 * M_PI * 1000.0 * t)));
+	}
+	clock(0.21, false);
+	simRadioEnd(bySink.radio.get(), 0.25 * 1e9);
+	simRadioEnd(byHand.radio.get(), 0.25 * 1e9);
+	ASSERT_GT(byHand.audio.size(), at(0.2, rate));
+	EXPECT_EQ(bySink.audio, byHand.audio);
+	// The tone came through the squelch: the comparison is not one of two silences.
+	EXPECT_GT(toneAmplitude(byHand.audio, rate, 1000.0, at(0.05, rate), at(0.2, rate)), 0.3 * FULL);
+}

@@ -677,14 +677,15 @@ struct DividerChange {
 	uint32_t word;
 };
 std::vector<DividerChange> changes;
-void collectChange(double t, uint32_t word) { changes.push_back(DividerChange{t, word}); }
+void collectChange(void *, double t, uint32_t word) { changes.push_back(DividerChange{t, word}); }
 
 TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
 {
 	events.clear();
 	changes.clear();
 	simSetEventSink(collect);
-	simSetDividerSink(collectChange);
+	SimClockSink sink{[](void *, const SimClockStart *) {}, collectChange, [](void *, double, bool) {}, nullptr};
+	ASSERT_TRUE(simAddClockSink(&sink));
 	wr(CM_GP0CTL, 0x5A000216);
 	wr(CM_GP0DIV, 0x5A010E44);  // before the start: not heard
 	simAdvance(1e-6);
@@ -692,7 +693,6 @@ TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
 	simAdvance(19.3e-6);  // two laps: W1 (as before), W2, W1, W2
 	wr(CM_GP0DIV, 0x5A010E44);  // a store by the program is heard too
 	wr(CM_GP0DIV, 0x5A010E44);  // the same word again is no change
-	simSetDividerSink(nullptr);
 	simSetEventSink(nullptr);
 
 	const DividerChange want[] = {

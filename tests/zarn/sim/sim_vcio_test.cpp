@@ -31,12 +31,14 @@ protected:
 	void SetUp() override { fresh(CHIP_BCM2835); }
 	void TearDown() override
 	{
+		vcioReleaseAll();  // the program gives its memory back before the chip's reset
 		simReset();
 		vcioUseSys(nullptr);
 	}
 
 	void fresh(const BcmChip &chip)
 	{
+		vcioReleaseAll();
 		simReset();
 		simSetChip(&chip);
 		vcioUseSys(periphVcioSys());

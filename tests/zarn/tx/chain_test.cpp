@@ -1,6 +1,6 @@
 // The per-sample chain of the transmitter: the sample period in paced words and its carried
 // fraction, the carrier held on average between two neighbouring words, holds of at least one
-// word, pre-emphasis, the tone's phase rule and the limit that keeps both words inside the table.
+// word, pre-emphasis, the tone's phase running on and the limit that keeps both words inside the table.
 #include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
@@ -200,18 +200,27 @@ TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
 	EXPECT_NEAR(rendered(out.back()), 100.0 * 8000 / 32767.0, slack(out.back()));
 }
 
-TEST(Chain, ToneRestartsEveryHundredSamplesAtItsFirstStep)
+// The tone's phase runs on across its cycles: sample j is at (j + 1) steps, whole cycles aside,
+// however the steps fall against the cycle's end (a phase that restarted at its first step would
+// be off by up to a step after every cycle); a step of more than a cycle too.
+TEST(Chain, TonePhaseRunsOnAcrossCycles)
 {
-	ZarnSettings s = defaults();
-	s.preEmph = 0;
-	s.toneLev = 1.0f;
-	s.deviation = 40.0f;
-	setUp(s);
-	std::vector<ChainOut> out = run(std::vector<int16_t>(401, 0));
-	// Output j + 1 carries sample j, whose phase is (j mod 100 + 1) steps.
-	for (int j = 0; j < 400; j++) {
-		double c = (j % 100 + 1) * (double)s.toneSampling;
-		ASSERT_NEAR(rendered(out[j + 1]), 40.0 * sin(c * 2 * M_PI), slack(out[j + 1]) + 1e-4) << j;
+	for (float step : {0.0f, 0.3f, 1.25f}) {
+		ZarnSettings s = defaults();
+		s.preEmph = 0;
+		s.toneLev = 1.0f;
+		s.deviation = 40.0f;
+		if (step != 0.0f)
+			s.toneSampling = step;  // else the default's, 110.9 / 11025
+		setUp(s);
+		std::vector<ChainOut> out = run(std::vector<int16_t>(3001, 0));
+		// Output j + 1 carries sample j. The phase in single precision strays by at most half
+		// its last place a sample: a few 1e-4 cycles over the run.
+		for (int j = 0; j < 3000; j++) {
+			double c = std::fmod((j + 1) * (double)s.toneSampling, 1.0);
+			ASSERT_NEAR(rendered(out[j + 1]), 40.0 * sin(c * 2 * M_PI), slack(out[j + 1]) + 0.1)
+				<< "step " << s.toneSampling << ", sample " << j;
+		}
 	}
 }
 

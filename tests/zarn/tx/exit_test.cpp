@@ -185,6 +185,23 @@ TEST(ExitDeathTest, RefusedSettingsTouchNothing)
 		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "0", "inf"}, "Refused: a tone of level 0 at inf Hz"},
 		// Full-scale audio with a tone of level 2 peaks at 3: a third of 188.69 kHz without the emphasis.
 		{{"/nonexistent/in.wav", "29.6", "11025", "0", "63", "0", "2"}, "Refused: a deviation of 63 kHz .* at most 62.89 kHz"},
+		// A deviation beyond the range of a float: the factor is infinite, the range that works is not.
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "1e308"}, "Refused: a deviation of 1e308 kHz takes full-scale "
+		 "audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 118.9 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "3e38", "0"}, "Refused: a deviation of 3e38 kHz takes "
+		 "full-scale audio out of the divider table at 29.6000 MHz; dev must be non-zero and at most 188.6 kHz"},
+		// A tone level that alone takes the audio out is named, with the levels that work.
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "100"}, "Refused: a deviation of 5 kHz with a tone "
+		 "of level 100 takes full-scale audio out of the divider table at 29.6000 MHz; ToneL must be from -11.39 "
+		 "to 12.39, or dev at most 0.5976 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "-1e38"}, "Refused: a deviation of 5 kHz with a "
+		 "tone of level -1e\\+38 .*; ToneL must be from -11.39 to 12.39, or dev at most 5.946e-37 kHz"},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "12.39"}, ""},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "-11.39"}, ""},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "12.4"}, "Refused: a deviation of 5 kHz with a tone "
+		 "of level 12.4 "},
+		{{"/nonexistent/in.wav", "29.6", "11025", "0", "5", "400", "-11.4"}, "Refused: a deviation of 5 kHz with a tone "
+		 "of level -11.4 "},
 	};
 	for (const Case &c : cases) {
 		std::vector<const char *> argv = {"zarn"};

@@ -221,6 +221,49 @@ TEST(VcRecord, TrustsOnlyAPlainFileOfItsOwnUser)
 	simReset();
 }
 
+// The record of memory lives in the run folder with the pin's, under the same checks: a folder
+// that is missing is made (0700); one that others can write, or a link to a folder, is not
+// trusted: no record is written there, and one found there is not trusted.
+TEST(VcRecord, RunFolderIsTrustedOnlyAsThisUsersAlone)
+{
+	simReset();
+	RunDir dir;
+	std::string sub = std::string(dir.path) + "/run";
+	simSetRunDir(sub.c_str());
+	ASSERT_EQ(vcRecordKeep(1, 0x5F000000, 4096), nullptr);
+	struct stat st;
+	ASSERT_EQ(lstat(sub.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
+	EXPECT_EQ(std::string(vcRecordPath()), sub + "/vcmem");
+	vcRecordDrop();
+	EXPECT_NE(access((sub + "/vcmem").c_str(), F_OK), 0);
+
+	std::string link = std::string(dir.path) + "/link";
+	ASSERT_EQ(symlink(sub.c_str(), link.c_str()), 0);
+	struct Case { std::string folder; mode_t mode; };
+	for (const Case &c : {Case{sub, 0777}, Case{sub, 0720}, Case{link, 0700}}) {
+		ASSERT_EQ(chmod(sub.c_str(), c.mode), 0);
+		simSetRunDir(c.folder.c_str());
+		const char *why = vcRecordKeep(1, 0x5F000000, 4096);
+		ASSERT_NE(why, nullptr) << c.folder << " " << c.mode;
+		EXPECT_EQ(std::string(why), "the run folder " + c.folder + " is not a folder of this user that no one "
+			  "else can write") << c.mode;
+		EXPECT_NE(access((sub + "/vcmem").c_str(), F_OK), 0) << c.mode;
+		FILE *f = fopen((sub + "/vcmem").c_str(), "w");
+		ASSERT_NE(f, nullptr);
+		fputs(SAMPLE_TEXT, f);
+		fclose(f);
+		VcRecord r{};
+		EXPECT_EQ(vcRecordRead(&r, &why), VC_RECORD_UNTRUSTED) << c.mode;
+		EXPECT_EQ(std::string(why), c.folder + "/vcmem is not to be trusted: its folder is not this user's alone");
+		EXPECT_EQ(r.handle, 0u);
+		unlink((sub + "/vcmem").c_str());
+		EXPECT_EQ(vcRecordRead(&r, &why), VC_RECORD_NONE) << c.mode;
+	}
+	simReset();
+}
+
 TEST(VcRecord, OwnerIsTheSamePidStartedAtTheSameTime)
 {
 	simReset();
@@ -376,6 +419,23 @@ TEST(LeftoverDeathTest, UntrustedRecordIsIgnoredAndReplacedByTheRunsOwn)
 	}, ExitedWithCode(0), "^Ignored the record of VideoCore memory: " + dir.record() + " is not to be trusted: "
 		"others may write it; no memory given back\n\\[during the run: zarn-vcmem pid=[0-9]+ start=[0-9]+ handle=1 "
 		"bus=0x5F000000 bytes=36864\n\\]\nexiting\n\\[firmware blocks 0, record gone");
+}
+
+// One run folder for both records: the pin's and the memory's side by side while the ring runs.
+TEST(LeftoverDeathTest, PinsRecordAndMemorysShareTheRunFolder)
+{
+	RunDir dir;
+	EXPECT_EXIT({
+		leftChild(dir);
+		simSetRunDir(dir.path);
+		setUpCarrier();
+		std::string ls = std::string("ls ") + dir.path + " >&2";
+		if (system(ls.c_str()) != 0)
+			abort();
+		exit(0);
+	}, ExitedWithCode(0), "^clock-pin\nvcmem\nexiting\n\\[firmware blocks 0, record gone");
+	EXPECT_FALSE(dir.hasRecord());
+	EXPECT_NE(access((std::string(dir.path) + "/clock-pin").c_str(), F_OK), 0);
 }
 
 // The record is there while the ring runs, with this process's PID, and gone on every way out but

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -21,7 +22,7 @@ using testing::ExitedWithCode;
 struct OnChip {
 	explicit OnChip(const BcmChip &chip)
 	{
-		simReset();
+		freshChip();
 		simSetChip(&chip);
 		Chip = &chip;
 	}
@@ -70,7 +71,7 @@ TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
 
 TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
 {
-	simReset();
+	freshChip();
 	simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
 	setupDMA(29.6f);
@@ -128,7 +129,7 @@ TEST(RingMemory, BlockIndexNamesTheRingsBlocksAndNothingElse)
 // The divider log of a whole transmission at 144.8 MHz, from set-up to the end.
 std::vector<SimDivWrite> airOf(bool videoCore, const std::vector<int16_t> &samples)
 {
-	simReset();
+	freshChip();
 	if (!videoCore)
 		simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
@@ -158,7 +159,7 @@ TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
 {
 	for (const char *rate : {"11025", "48000"}) {
 		SCOPED_TRACE(rate);
-		simReset();
+		freshChip();
 		simSetVcio(SIM_VCIO_MISSING);
 		setup_fm();
 		useSettings({"in.wav", "29.6", rate});
@@ -205,7 +206,7 @@ void reportMemory(void)
 
 void child(void)
 {
-	simReset();
+	freshChip();
 	fflush(stdout);
 	dup2(2, 1);
 	setvbuf(stdout, nullptr, _IONBF, 0);
@@ -284,6 +285,28 @@ TEST(RingMemoryDeathTest, EveryWayOutGivesTheMemoryBack)
 	}
 }
 
+TEST(RingMemoryDeathTest, MemoryTheFirmwareWontTakeBackIsSaidOnStandardOutput)
+{
+	// The firmware stops answering during the run: the exit path says what it could not give back.
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); simSetVcio(SIM_VCIO_REFUSES); exit(0); },
+		    ExitedWithCode(0), "^exiting\ncan't give the DMA ring's VideoCore memory back: the VideoCore firmware "
+		    "did not process the request to unlock memory \\(reply code 0x80000001\\)\n");
+	EXPECT_EXIT({ child(); setUpCarrier(); simAdvance(0.01); simSetVcio(SIM_VCIO_REFUSES); handSig(SIGTERM); },
+		    ExitedWithCode(0), "^exiting\ncan't give the DMA ring's VideoCore memory back: [^\n]*\n");
+}
+
+TEST(RingMemoryDeathTest, MemoryLockThatFailsIsRefusedOnLockedPagesAndSaidWithVideoCoreMemory)
+{
+	// Locked pages rest on the lock: refused, status 255. VideoCore memory does not: a warning,
+	// and the run goes on.
+	EXPECT_EXIT({ child(); simSetVcio(SIM_VCIO_MISSING); simFailLockAll(ENOMEM); setUpCarrier(); exit(0); },
+		    ExitedWithCode(255), std::string("^can't lock zarn's memory in RAM \\(mlockall\\): Cannot allocate memory\nexiting\n") +
+		    NEVER_STARTED);
+	EXPECT_EXIT({ child(); simFailLockAll(EPERM); setUpCarrier(); simAdvance(0.01); exit(0); }, ExitedWithCode(0),
+		    std::string("^Warning: can't lock zarn's memory in RAM \\(mlockall: Operation not permitted\\); the sample loop may "
+		    "wait for pages from disk\nexiting\n") + GIVEN_BACK);
+}
+
 TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)
 {
 	// A killed run's block stays allocated and locked until the next boot; with room beside it
@@ -332,7 +355,7 @@ TEST(RingMemoryDeathTest, MovedPageStopsTheTransmissionWithinALap)
 
 TEST(RingMemory, PagesThatStayPutPassTheCheckLapAfterLap)
 {
-	simReset();
+	freshChip();
 	simSetVcio(SIM_VCIO_MISSING);
 	setup_fm();
 	useSettings({"in.wav"});

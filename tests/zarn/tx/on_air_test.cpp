@@ -38,7 +38,7 @@ struct TempWav {
 // Plays the samples with zarn's arguments on a fresh chip; the engine's divider log is left.
 void playOnChip(const std::vector<const char *> &args, const std::vector<int16_t> &samples)
 {
-	simReset();
+	freshChip();
 	ZarnSettings s = settingsOf(args);
 	ASSERT_TRUE(settingsUsable(s));
 	setup_fm();

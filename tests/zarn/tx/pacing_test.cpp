@@ -24,7 +24,7 @@ struct Preset {
 
 std::vector<SimDivWrite> airAfter(const std::vector<Preset> &presets, const std::vector<int16_t> &in)
 {
-	simReset();
+	freshChip();
 	for (const Preset &p : presets)
 		simSetReg(p.offset, p.value);
 	setup_fm();
@@ -62,7 +62,7 @@ struct Oversleep {
 
 std::string lateReport(const char *rate, double seconds, const std::vector<Oversleep> &late)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	useSettings({"in.wav", "29.6", rate});
 	setupDMA(FreqCorr);
@@ -132,7 +132,7 @@ void reportStop(void)
 
 void child(void)
 {
-	simReset();
+	freshChip();
 	fflush(stdout);
 	dup2(2, 1);
 	setvbuf(stdout, nullptr, _IONBF, 0);

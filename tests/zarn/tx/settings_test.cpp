@@ -17,22 +17,22 @@ TEST(Settings, DerivedValuesWorkedOutByHand)
 		double freqCorr;      // MHz
 		double carrierHz;     // freq x (1 + ppM / 1e6) in Hz, from the texts in double precision
 		double deviation;     // dev x 2368 / freqCorr^2
-		double toneSampling;  // ToneF x 1.004 / sampling
+		double toneSampling;  // ToneF / sampling
 	};
 	const Case cases[] = {
-		// 5 x 2368 / 876.16; 111.3436 / 11025
-		{{"in.wav"}, 29.6, 29.6e6, 13.51351351, 0.01009919274},
-		// 5920 / 1600; 1004 / 8032
-		{{"-", "40", "8032", "0", "2.5", "0", "0.25", "1000"}, 40.0, 40e6, 3.7, 0.125},
-		// 100 - 0.005; 11840 / 99.995^2; 111.3436 / 11025
-		{{"in.wav", "100", "11025", "-50"}, 99.995, 99.995e6, 1.184118409, 0.01009919274},
-		// 145 + 145 x 2.5e-6; 17760 / 145.0003625^2; 67.268 / 44100
+		// 5 x 2368 / 876.16; 110.9 / 11025
+		{{"in.wav"}, 29.6, 29.6e6, 13.51351351, 0.01005895692},
+		// 5920 / 1600; 1000 / 8000
+		{{"-", "40", "8000", "0", "2.5", "0", "0.25", "1000"}, 40.0, 40e6, 3.7, 0.125},
+		// 100 - 0.005; 11840 / 99.995^2; 110.9 / 11025
+		{{"in.wav", "100", "11025", "-50"}, 99.995, 99.995e6, 1.184118409, 0.01005895692},
+		// 145 + 145 x 2.5e-6; 17760 / 145.0003625^2; 67 / 44100
 		{{"in.wav", "145", "44100", "2.5x", "7.5", "62.9", "0", "67", "ignored"}, 145.0003625,
-		 145000362.5, 0.8447044566, 0.001525351474},
-		// 29.6 - 29.6 x 1e-5; 11840 / 29.599704^2; 111.3436 / 22050
-		{{"in.wav", "29.6", "22050", "-10"}, 29.599704, 29599704.0, 13.51378379, 0.005049596372},
+		 145000362.5, 0.8447044566, 0.001519274376},
+		// 29.6 - 29.6 x 1e-5; 11840 / 29.599704^2; 110.9 / 22050
+		{{"in.wav", "29.6", "22050", "-10"}, 29.599704, 29599704.0, 13.51378379, 0.005029478458},
 		// 144.8 as a float is 144.8000031 MHz: the carrier kept in Hz is the one typed.
-		{{"in.wav", "144.8", "48000"}, 144.8, 144.8e6, 0.5646958274, 0.002319658333},
+		{{"in.wav", "144.8", "48000"}, 144.8, 144.8e6, 0.5646958274, 0.002310416667},
 	};
 	for (const Case &c : cases) {
 		ZarnSettings s = settingsOf(c.args);
@@ -42,9 +42,9 @@ TEST(Settings, DerivedValuesWorkedOutByHand)
 		EXPECT_NEAR(s.deviation, c.deviation, c.deviation * 1e-6) << what;
 		EXPECT_NEAR(s.toneSampling, c.toneSampling, c.toneSampling * 1e-6) << what;
 	}
-	// Chosen so that the step is exact: 1000 Hz x 1.004 at 8032 Hz is an eighth of a cycle.
-	EXPECT_EQ(settingsOf({"-", "40", "8032", "0", "2.5", "0", "0.25", "1000"}).toneSampling, 0.125f);
-	EXPECT_EQ(settingsOf({"-", "40", "8032", "0", "2.5", "0", "0.25", "1000"}).deviation, 3.7f);
+	// Chosen so that the step is exact: 1000 Hz at 8000 Hz is an eighth of a cycle.
+	EXPECT_EQ(settingsOf({"-", "40", "8000", "0", "2.5", "0", "0.25", "1000"}).toneSampling, 0.125f);
+	EXPECT_EQ(settingsOf({"-", "40", "8000", "0", "2.5", "0", "0.25", "1000"}).deviation, 3.7f);
 }
 
 TEST(Settings, DefaultsAndTheTextsAsTyped)
@@ -103,7 +103,7 @@ TEST(Settings, ConversionsOfAtofAndAtoi)
 
 TEST(Settings, ApplyFillsTheProgramParameters)
 {
-	useSettings({"-", "40", "8032", "0", "2.5", "75", "0.25", "1000"});
+	useSettings({"-", "40", "8000", "0", "2.5", "75", "0.25", "1000"});
 	EXPECT_EQ(FreqCorr, 40.0f);
 	EXPECT_EQ(settingsInForce().carrierHz, 40e6);
 	EXPECT_EQ(Deviation, 3.7f);

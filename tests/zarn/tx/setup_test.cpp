@@ -42,7 +42,7 @@ TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)
 {
 	// GPIO 4 as input, as output, and already on another alternate function.
 	for (uint32_t preset : {0x00000000u, 0x3FFFEFFFu, 0x2AAAB249u, 0x12345678u}) {
-		simReset();
+		freshChip();
 		simSetReg(SIM_GPFSEL0, preset);
 		setup_fm();
 		EXPECT_EQ(simReg(SIM_GPFSEL0), (preset & ~0x7000u) | 0x4000u) << std::hex << preset;
@@ -57,32 +57,36 @@ TEST(ClockPin, Gpio4GoesToClock0AndTheOtherPinsKeepTheirFunctions)
 
 TEST(ClockPin, SetupEnablesAndStopDisablesClock0)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
 	EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000216u);
 	EXPECT_TRUE(simClockEnabled());
+	EXPECT_EQ(simPinFunction(4), GPIO_FN_ALT0);
 	STOP_rf_output(6);
 	EXPECT_EQ(writesTo(SIM_CM_GP0CTL).back().value, 0x5A000206u);
 	EXPECT_FALSE(simClockEnabled());
+	EXPECT_EQ(simPinFunction(4), GPIO_FN_INPUT);  // given back, as it was before the set-up
 	EXPECT_EQ(simOpenCount(), 2);  // the window is opened and mapped afresh
 	EXPECT_EQ(simMapCount(), 2);
 
-	// In a process that never set the clock up, and with only the low 4 bits of the source used.
+	// In a process that never set the clock up, and with only the low 4 bits of the source used: the
+	// pin, never taken, keeps its function (an output here).
 	for (int source : {6, 0x16}) {
-		simReset();
+		freshChip();
 		simSetReg(SIM_GPFSEL0, 0x00001000);
 		STOP_rf_output(source);
 		ASSERT_EQ(writesTo(SIM_CM_GP0CTL).size(), 1u);
 		EXPECT_EQ(writesTo(SIM_CM_GP0CTL)[0].value, 0x5A000206u) << source;
-		EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00004000u);
+		EXPECT_EQ(simReg(SIM_GPFSEL0), 0x00001000u);
+		EXPECT_TRUE(writesTo(SIM_GPFSEL0).empty());
 		EXPECT_FALSE(simClockEnabled());
 	}
 }
 
 TEST(ClockPin, ModulateWritesOneDividerWord)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	modulate(0);
 	modulate(-0x10);
@@ -101,7 +105,7 @@ TEST(DividerTable, WordsAroundTheCarrier)
 		{500.0f, 0x5A000E00, 0x5A001000, 0x5A0011FF},  // the signal path's table
 	};
 	for (const Case &c : cases) {
-		simReset();
+		freshChip();
 		setup_fm();
 		setupDMA(c.freq);
 		volatile uint32_t *t = words(constPage);
@@ -116,7 +120,7 @@ TEST(DividerTable, WordsAroundTheCarrier)
 
 TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	setupDMA(29.6f);
 	std::set<uint32_t> pages;
@@ -144,7 +148,7 @@ TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 
 TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	size_t before = simRegWrites().size();
 	double t0 = simNow();
@@ -179,7 +183,7 @@ TEST(Ring, RunsTheUnmodulatedCarrier)
 {
 	const struct { float freq; uint32_t C; } cases[] = {{29.6f, 69189}, {145.0f, 14124}};
 	for (auto c : cases) {
-		simReset();
+		freshChip();
 		setup_fm();
 		setupDMA(c.freq);
 		simAdvance(0.05);
@@ -213,7 +217,7 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 	uint64_t lapWrites = 0;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.chip->name);
-		simResetAs(c.chip);
+		freshChip(c.chip);
 		setup_fm();
 		EXPECT_EQ(Chip, c.chip);
 		size_t before = simRegWrites().size();
@@ -253,13 +257,13 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 		modulate(0);
 		EXPECT_EQ(simRegWrites().back().value, c.modulate);
 	}
-	simReset();
+	freshChip();
 	Chip = periphChip();
 }
 
 TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 {
-	simReset();
+	freshChip();
 	setup_fm();
 	setupDMA(29.6f);
 	simAdvance(0.01);
@@ -268,11 +272,14 @@ TEST(ExitHandler, PrintsExitingResetsTheChannelAndStopsTheCarrier)
 	fflush(stdout);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "exiting\n");
 	const std::vector<SimRegWrite> &w = simRegWrites();
-	ASSERT_GE(w.size(), 2u);
-	EXPECT_EQ(w[w.size() - 2].offset, SIM_DMA0_CS);
-	EXPECT_EQ(w[w.size() - 2].value, 0x80000000u);
-	EXPECT_EQ(w.back().offset, SIM_CM_GP0CTL);
-	EXPECT_EQ(w.back().value, 0x5A000206u);
+	// The channel's reset, the clock off, then the pin given back its function (input).
+	ASSERT_GE(w.size(), 3u);
+	EXPECT_EQ(w[w.size() - 3].offset, SIM_DMA0_CS);
+	EXPECT_EQ(w[w.size() - 3].value, 0x80000000u);
+	EXPECT_EQ(w[w.size() - 2].offset, SIM_CM_GP0CTL);
+	EXPECT_EQ(w[w.size() - 2].value, 0x5A000206u);
+	EXPECT_EQ(w.back().offset, SIM_GPFSEL0);
+	EXPECT_EQ(w.back().value, 0u);
 	EXPECT_FALSE(simClockEnabled());
 	uint64_t count = simDivWriteCount();
 	simAdvance(0.01);
@@ -360,7 +367,7 @@ enum Source { FROM_FILE, FROM_STDIN, FROM_TRICKLING_PIPE };
 void playOnRing(const std::vector<unsigned char> &bytes, Source source,
 		const BcmChip *chip = &CHIP_BCM2835)
 {
-	simResetAs(chip);
+	freshChip(chip);
 	setup_fm();
 	defaultParameters();
 	setupDMA(FreqCorr);
@@ -463,7 +470,7 @@ TEST(SampleLoop, DrivesTheDmaChannelOfTheChipsRecord)
 	simAdvance(0.01);
 	EXPECT_EQ(simDivWriteCount(), count);  // the reset stopped the engine
 	EXPECT_FALSE(simBusFault());
-	simReset();
+	freshChip();
 	Chip = periphChip();
 }
 

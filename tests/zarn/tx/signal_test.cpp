@@ -113,6 +113,30 @@ TEST(SignalDeathTest, FaultStopsTheCarrierThenEndsTheProcessByItsDefaultAction)
 		    "^" + EMULATOR_LINE);
 }
 
+// zarn's last words after a fault, with what the simulated firmware still holds of its memory.
+void reportFaultMemory(int sig)
+{
+	fprintf(stderr, "[fault %d: clock %s, %d block(s) held, /dev/vcio %s]\n", sig, simClockEnabled() ? "on" : "off",
+		simVcioBlocksHeld(), simVcioDeviceOpen() ? "open" : "closed");
+}
+
+TEST(SignalDeathTest, FaultGivesTheVideoCoreMemoryBackBeforeTheProcessEnds)
+{
+	for (int sig : {SIGSEGV, SIGBUS, SIGABRT}) {
+		EXPECT_EXIT({
+			faultChild();
+			zarnOnFault(reportFaultMemory);
+			fprintf(stderr, "[before: %d block(s) held]\n", simVcioBlocksHeld());
+			raise(sig);
+		}, KilledBySignal(sig), "^\\[before: 1 block\\(s\\) held\\]\n\\[fault " + std::to_string(sig) +
+			": clock off, 0 block\\(s\\) held, /dev/vcio closed\\]\n" + EMULATOR_LINE) << strsignal(sig);
+	}
+	// The firmware refuses: one line on standard output says so, and the fault still ends the process.
+	EXPECT_EXIT({ faultChild(); simSetVcio(SIM_VCIO_REFUSES); raise(SIGSEGV); }, KilledBySignal(SIGSEGV),
+		    "^can't give VideoCore memory back: the VideoCore mailbox \\(/dev/vcio\\) refused\n"
+		    "\\[fault 11: dma stopped, clock off\\]\n" + EMULATOR_LINE);
+}
+
 // The event sink of the chip: raises the signals given once the engine has written this many
 // divider words (the sample loop runs by then) or once the clock first starts, and others when the
 // clock stops (that is, inside the handler of the first).
@@ -216,6 +240,41 @@ TEST(SignalDeathTest, SignalDuringTheParameterLinesStopsTheCarrierAtOnceAndEndsA
 	}, ExitedWithCode(128 + SIGUSR1),
 		"QZ1ABC\n\n\\[clock off\\]\nTransmitting /dev/null in ZARN on 29.6000 MHz with 0 ppM correction\n"
 		"Virtual frequency=29.6000\nDeviation factor=13.5\nToneSampling 0.0101\nexiting\n" + STOPPED);
+}
+
+// After zarn's own exit handler: whether the exit path ran on the main path, with the signals as
+// the program had them, or inside a handler, which holds back every other signal while it runs.
+void reportExitPath(void)
+{
+	sigset_t now;
+	sigprocmask(SIG_BLOCK, nullptr, &now);
+	fprintf(stderr, "[exit path %s]\n", sigismember(&now, SIGTERM) ? "inside a handler" : "on the main path");
+}
+
+TEST(SignalDeathTest, TheEndOfARunRunsOnTheMainPathNotInTheHandler)
+{
+	// During the parameter lines, during the transmission, and at the very start of the sample loop
+	// (before its first sample): the handler stops the carrier and returns; printing, the exit
+	// handlers and the memory given back come afterwards, where the program may end.
+	std::string wav = squareWave();
+	ASSERT_FALSE(wav.empty());
+	EXPECT_EXIT({
+		child();
+		atexit(reportExitPath);
+		raiseOnCue.assign(1, SIGUSR1);
+		raiseAtClockStart = true;
+		simSetEventSink(raisingSink);
+		runZarn({wav.c_str()});
+	}, ExitedWithCode(128 + SIGUSR1), "ToneSampling 0.0101\nexiting\n\\[exit path on the main path\\]\n" + STOPPED);
+	EXPECT_EXIT({
+		child();
+		atexit(reportExitPath);
+		raiseOnCue.assign(1, SIGINT);
+		raiseAfterDividers = 2000;
+		simSetEventSink(raisingSink);
+		runZarn({wav.c_str()});
+	}, ExitedWithCode(0), "ToneSampling 0.0101\n\\[clock off\\]\nexiting\nexiting\n\\[exit path on the main path\\]\n" + STOPPED);
+	unlink(wav.c_str());
 }
 
 // After zarn's own exit handler: a signal, then how many times the ring was started.

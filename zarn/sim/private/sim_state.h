@@ -1,9 +1,9 @@
-// The simulated chip's shared state, inside the chip only (zarn-sim and the tests see periph_sim.h):
-// the record of the chip (registers, the DMA channel, pacing, sinks, the attached receiver, the
-// mailbox), the record of what grows (pages, VideoCore blocks, plain registers, logs, the events
-// to come), the functions one model calls in another, and the small ones that the engine's hot
-// path inlines: the page cache, the divider write and the receiver's integration. Defined in
-// periph_sim.cpp; sim_regs, sim_dma, sim_pages, sim_vcio and sim_air work on it.
+// The simulated chip's private state, inside the chip's folder only (zarn-sim and the tests see
+// periph_sim.h): one record per model (registers and clocks, the DMA engine, pages, VideoCore
+// memory, what lies around the chip, the sinks, the bus), gathered in the record of the chip; the
+// record of what grows (pages, VideoCore blocks, plain registers, logs, the hazards to come); the
+// functions one model calls in another below it, and the small ones that the engine's hot path
+// inlines: the page cache, the divider's write and its report. Defined in periph_sim.cpp.
 #pragma once
 
 #include "bcm283x.h"
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <string>
 #include <vector>
 
 constexpr uint32_t SIM_PAGE_BYTES = 4096;
@@ -68,9 +67,11 @@ struct SimVcBlock {
 
 // A process as periphProcessStat reports it (simSetProcess).
 struct SimProcess {
+	int pid;
 	bool running;
 	uint64_t start;
 };
+constexpr int SIM_MAX_PROCESSES = 8;
 
 // A mapping of VideoCore memory through /dev/mem.
 struct SimVcMap {
@@ -105,61 +106,113 @@ enum SimMiss {
 	SIM_MISS_REACH,    // beyond the RAM the DMA engine reaches
 };
 
-struct SimState {
-	const BcmChip *chip = &CHIP_BCM2835;  // addresses and clock rates
-	uint32_t bus_fifo, bus_gp0div;        // bus addresses of PWM_FIF1 and CM_GP0DIV on that chip
-	int64_t now_ps;
-	int64_t dma_start_ps;
-	bool dma_started;
+// A part of the peripheral window on the bus: its registers as the program, the engine and the
+// chip's own presets reach them (sim_bus.h).
+struct SimRegisters {
+	uint32_t (*load)(uint32_t offset);
+	// A store by the program (by_engine false) or by the DMA engine, count times the same word.
+	void (*store)(uint32_t offset, uint32_t value, bool by_engine, uint32_t count);
+	void (*preset)(uint32_t offset, uint32_t value);  // no behaviour, not logged
+	bool (*exists)(uint32_t offset);
+};
 
-	// Registers with behaviour; any other offset in the window is plain storage (simStore.other).
-	uint32_t gpfsel0, gp0ctl, gp0div, pwmctl, pwmdiv;
+// Registers and clocks (sim_regs): the registers with behaviour (any other offset in the window
+// is plain storage, simStore.other), clock 0, the PWM's pacing of the DMA requests derived from
+// the PWM clock, the PWM control and DMA registers and the range, and the window's calls.
+struct SimRegs {
+	uint32_t bus_fifo, bus_gp0div;  // bus addresses of PWM_FIF1 and CM_GP0DIV on the chip
+	uint32_t gpfsel0, gpfsel2, gp0ctl, gp0div, pwmctl, pwmdiv;
 	uint32_t pwm_ctl, pwm_sta, pwm_dmac, pwm_rng1, pwm_dat1, pwm_rng2, pwm_dat2;
+	bool pacing;
+	double word_ps;  // one FIFO word's time
+	uint64_t div_count;
+	bool clock_on;
+	int antenna = -1;  // the clock pin the sinks listen at (simSetAntennaPin); -1: the clock itself
+	bool antenna_on;   // what the sinks hear: the clock on, and on the antenna's pin
+	int opens, maps, fail_open, fail_map;
+};
 
-	// The DMA channel the engine runs, the chip's dmaChannel: the offset of its registers (CS
-	// first), its CS, the current block's address and the fields loaded from it.
-	uint32_t dma_regs;
+// The DMA engine (sim_dma) on the chip's dmaChannel: the offset of its registers (CS first), its
+// CS, the current block's address and the fields loaded from it, its first start, and what it
+// found reading memory.
+struct SimEngine {
+	uint32_t regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
 	bool cb_started;   // its transfer has begun (paced: words_left counts down)
 	double words_left;
-	SimTransfer xfer;  // resolved when the block starts, until a page is freed
+	SimTransfer xfer;  // resolved when the block starts, until memory leaves the bus
 	bool xfer_valid;
 	bool fault;
-
-	// PWM pacing, derived from the PWM clock, the PWM control and DMA registers and the range.
-	bool pacing;
-	double word_ps;    // one FIFO word's time
-
-	int pages_taken;
-	int pages_moved;
 	SimPageCache cache_cb, cache_data;  // the pages of the last block and the last data looked up
-
-	uint64_t div_count;
-	bool clock_on;
-
+	int64_t start_ps;
+	bool started;
 	uint64_t stale_reads;     // control blocks and divider words read before their clean
 	uint32_t first_stale_bus;
-
-	int opens, maps, fail_open, fail_map;
-	PeriphDmaOwner dma_owner[16];  // the kernel's view of each channel (sim_host.cpp)
-	int foreign_pages;             // pages of the chip's earlier users (sim_host.cpp)
-	int lock_alls, realtimes;  // periphLockAll and periphRealtime calls
-	void (*sink)(const SimEvent *ev);
-	void (*divider_sink)(double t, uint32_t word);  // the divider's changes, instead of the sink's
 	void (*fault_handler)(void);
+};
 
-	// The firmware's mailbox: how it answers, the simulated /dev/vcio while open, the region.
-	SimVcio vcio_mode;
-	int vcio_fd = -1;
-	uint32_t vc_phys;
-	uint32_t vc_next_handle;
+// Pages (sim_pages): how many were taken and moved since the reset.
+struct SimPagesState {
+	int taken;
+	int moved;
+};
+
+// VideoCore memory (sim_vcio): how the mailbox answers, the simulated /dev/vcio while open, the
+// region.
+struct SimVcState {
+	SimVcio mode;
+	int fd = -1;
+	uint32_t phys;
+	uint32_t next_handle;
+};
+
+// What lies around the chip (sim_host and periph_sim): the kernel's view of each channel and of
+// the GPIO lines, the run folder, the processes that /proc shows otherwise than the system's own,
+// the pages of the chip's earlier users, the calls that would change the process, and the stalls
+// of the input (in seconds of air).
+struct SimHost {
+	PeriphDmaOwner dma_owner[16];
+	int held_line = -1;        // the GPIO line a driver holds (simSetGpioHolder), -1: none
+	char held_consumer[64];
+	const char *run_dir;
+	SimProcess processes[SIM_MAX_PROCESSES];  // what periphProcessStat says of these PIDs
+	int process_count;
+	int foreign_pages;
+	int lock_alls, realtimes;
+	int lock_all_err;  // errno of a periphLockAll that fails (simFailLockAll); 0: none
+	struct { double at, seconds; } stalls[SIM_MAX_STALLS];
+	int stall_count;
+};
+
+// Who hears of the clock (sim_sinks): the event sink, the clock sinks, and whether the start was
+// reported to them.
+struct SimSinks {
+	void (*event)(const SimEvent *ev);
+	SimClockSink list[SIM_MAX_CLOCK_SINKS];
+	int count;
+	bool begun;
+};
+
+// The bus (sim_bus.h).
+struct SimBus {
+	unsigned char *(*ram[2])(uint32_t phys, unsigned char **ram);
+	int rams;
+	SimRegisters window, channel;
+	void (*forget)(void);
 	SimMiss miss;
+};
 
-	// The receiver fed straight from the chip (zarn-sim), begun when the engine first starts.
-	SimAir *air;
-	SimAirConfig air_cfg;
-	bool air_begun;
+struct SimState {
+	const BcmChip *chip = &CHIP_BCM2835;  // addresses and clock rates
+	int64_t now_ps;
+	SimRegs regs;
+	SimEngine dma;
+	SimPagesState pages;
+	SimVcState vc;
+	SimHost host;
+	SimSinks sinks;
+	SimBus bus;
 };
 
 // What grows: pages, plain registers, the logs. Never destroyed, so that the pages stay
@@ -177,44 +230,47 @@ struct SimStore {
 	std::vector<SimClean> cleans;
 	std::vector<SimVcBlock> vc_blocks;
 	std::vector<SimVcMap> vc_maps;
-	std::string run_dir;                          // periphRunDir's answer; empty: none
-	std::map<int, SimProcess> processes;          // what periphProcessStat says of these PIDs
 };
 
 extern SimState sim;
 extern SimStore &simStore;
 
-// periph_sim.cpp: sections that the program's signal handlers wait for (nested), and the event
-// sink.
+// sim_bus.cpp: sections that the program's signal handlers wait for (nested).
 void simEnter(void);
 void simLeave(void);
+
+// sim_sinks.cpp: the reports of the clock to the event sink and the clock sinks.
 void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
+void reportStart(uint32_t carrier);
+void reportClock(bool on);
+void reportAntenna(bool on);
 
-// sim_regs.cpp: the registers as the program and the engine see them, and the PWM's pacing.
-uint32_t regLoad(uint32_t offset);
-// A store by the program (by_engine false) or by the DMA engine, count times the same word.
-void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t count);
-bool regExists(uint32_t offset);
+// sim_regs.cpp: the window's registers on the bus, and the PWM's pacing.
+void regsAttach(void);
 void regUpdatePacing(void);
+// A store into CM_GP0DIV (count engine writes; 0: a store by the program or a hazard).
+void regStoreDivider(uint32_t value, uint32_t count);
 
-// sim_dma.cpp: a store into the engine's CS.
+// sim_dma.cpp: the engine's channel on the bus, the hazards it runs into, and the engine's
+// first start that an earlier user of the chip made (not the program's).
+void dmaAttach(void);
 void dmaWriteCS(uint32_t value);
+void dmaForgetStart(void);
+// The control block at a bus address becomes the current one, its transfer not begun (false, and
+// a bus fault, when it can't be read).
+bool dmaLoadBlock(uint32_t bus);
 
-// sim_pages.cpp: the page holding a bus address, found in the page list or the VideoCore
-// memory (sim.miss says why not), and the reason of a miss as a bus fault's line gives it.
-bool pageFind(uint32_t bus, SimPageCache *cache);
-const char *pageMissReason(void);
+// sim_pages.cpp: the pages on the bus, freed at the reset; the kernel moves a page to another
+// frame (its old frame goes to someone else).
+void pagesAttach(void);
 void pagesFreeAll(void);
-// The look-ups kept by the engine are stale once memory leaves the bus or moves.
-void pagesForgetCached(void);
-// The kernel moves a page to another frame; its old frame goes to someone else.
 void pageMove(int number);
 
-// sim_vcio.cpp: the VideoCore memory page holding a physical address (locked blocks only), the
-// bus address of a byte of a mapping, and the reset of the firmware (the device closed first).
-unsigned char *vcFind(uint32_t phys);
-uint32_t vcBusAddress(const void *virt);
+// sim_vcio.cpp: the VideoCore memory on the bus, and the reset of the firmware (the device
+// closed first); the bus address of a byte of a mapping.
+void vcAttach(void);
 void vcReset(void);
+uint32_t vcBusAddress(const void *virt);
 
 static inline double simNowSeconds(void)
 {
@@ -233,100 +289,30 @@ static inline double dividerHz(uint32_t word)
 	return div == 0 ? 0.0 : sim.chip->plldHz * (double)CM_DIV_ONE / (double)div;
 }
 
-// The engine reads bytes that the program stored but never cleaned out of the data cache.
-void pagesStaleRead(uint32_t bus);
-
-static inline void checkClean(const unsigned char *ram, const unsigned char *mem, size_t bytes, uint32_t bus)
+// CM_GP0DIV takes the word value (count engine writes, 0: a store by the program), before the
+// register holds it: the clock sinks hear of a change after the start, or else the event sink.
+static inline void reportDivider(uint32_t value, uint32_t count)
 {
-	if (ram != nullptr && memcmp(ram, mem, bytes) != 0)
-		pagesStaleRead(bus);
-}
-
-// The page holding bus address bus (its base in *base), or nullptr.
-static inline unsigned char *pageByBus(uint32_t bus, SimPageCache *cache, uint32_t *base)
-{
-	if ((!cache->ok || bus - cache->bus >= SIM_PAGE_BYTES) && !pageFind(bus, cache))
-		return nullptr;
-	*base = cache->bus;
-	return cache->virt;
-}
-
-// An AIR value from a reading already scaled to full scale 32767: rounded, clipped.
-static inline int16_t airClip(double v)
-{
-	if (std::isnan(v))
-		return 0;
-	if (v >= 32767.0)
-		return 32767;
-	if (v <= -32767.0)
-		return -32767;
-	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
-}
-
-// Frequency of a divider word: from the table for the words of zarn's constant page.
-static inline double airWordHz(SimAir *air, uint32_t word)
-{
-	uint32_t i = word - air->table_first;
-	return i < SIM_AIR_TABLE_WORDS ? air->table_hz[i] : dividerHz(word);
-}
-
-// sim_air.cpp: closes the period being integrated, emitting the sample whose span it ends.
-void airCloseSlot(SimAir *air);
-
-// Integrates up to t: closes every period that ends on the way.
-__attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t)
-{
-	while (t >= air->slot_end)
-		airCloseSlot(air);
-}
-
-// The offset changes at t (in time order): the step goes into the moments of its period.
-__attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, double t)
-{
-	double now = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->cfg.carrier_hz : 0.0;
-	double step = now - air->offset_hz;
-	if (step == 0.0)
-		return;
-	airRunTo(air, t);
-	double u = t > air->slot_start ? (t - air->slot_start) * air->per_period : 0.0;
-	double *m = air->moments;
-	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
-		m[n] += step;
-		step *= u;
-	}
-	air->offset_hz = now;
-}
-
-// The attached receiver follows a change of clock 0's divider (an equal word changes nothing).
-static inline void airDivider(uint32_t value)
-{
-	if (!sim.air_begun || value == sim.gp0div)
-		return;
-	sim.air->freq_hz = airWordHz(sim.air, value);
-	airOffsetAt(sim.air, simNowSeconds());
-}
-
-// CM_GP0DIV takes the word value (count engine writes, 0: a store by the program): the sinks hear
-// of it, before the register holds it.
-static inline void dividerEvent(uint32_t value, uint32_t count)
-{
-	if (sim.divider_sink != nullptr) {
-		if (sim.dma_started && value != sim.gp0div)
-			sim.divider_sink(simNowSeconds(), value);
-	} else if (sim.sink != nullptr) {
+	const SimSinks &s = sim.sinks;
+	if (s.count > 0) {
+		if (s.begun && value != sim.regs.gp0div) {
+			double t = simNowSeconds();
+			for (int i = 0; i < s.count; i++)
+				s.list[i].divider(s.list[i].ctx, t, value);
+		}
+	} else if (s.event != nullptr) {
 		simEmit(SIM_EV_DIVIDER, value, count);
 	}
 }
 
-// The engine stores count times the word value into CM_GP0DIV: the receiver, the sink or the
-// divider log hear of it.
+// The engine stores count times the word value into CM_GP0DIV: the sinks or the divider log hear
+// of it.
 static inline void engineDividerWrite(uint32_t value, uint32_t count)
 {
-	airDivider(value);
-	dividerEvent(value, count);
-	sim.gp0div = value;
-	sim.div_count += count;
-	if (sim.sink != nullptr || sim.divider_sink != nullptr || sim.air != nullptr)
+	reportDivider(value, count);
+	sim.regs.gp0div = value;
+	sim.regs.div_count += count;
+	if (sim.sinks.event != nullptr || sim.sinks.count > 0)
 		return;
 	std::vector<SimDivWrite> &log = simStore.div_log;
 	if (!log.empty() && log.back().value == value && log.back().count <= UINT32_MAX - count)

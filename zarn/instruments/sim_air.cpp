@@ -1,13 +1,83 @@
 // The receiver's discriminator: a SimAir record filters clock 0's offset from the reference into
-// AIR samples, fed by hand (the tests) or attached to the chip (zarn-sim), which then begins it at
-// the first start of the DMA channel and tells it of every divider change and clock edge. Owns the
-// low-pass's step response (computed once, file-level statics below); the per-change integration
-// is inline in sim_state.h, where the DMA engine's ring steps reach it.
-#include "periph_sim.h"
-#include "sim_state.h"
+// AIR samples, fed by hand (the tests) or as a sink of the chip's clock (zarn-sim), which then
+// begins it at the first start of the DMA channel and tells it of every divider change and clock
+// edge. Owns the low-pass's step response (computed once, file-level statics below) and the
+// per-change integration.
+#include "sim_air.h"
+
+#include "bcm283x.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+// An AIR value from a reading already scaled to full scale 32767: rounded, clipped.
+static inline int16_t airClip(double v)
+{
+	if (std::isnan(v))
+		return 0;
+	if (v >= 32767.0)
+		return 32767;
+	if (v <= -32767.0)
+		return -32767;
+	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
+}
+
+// Output frequency of a divider word on the clock source; 0 for a divider of 0.
+static inline double dividerHz(const SimAir *air, uint32_t word)
+{
+	uint32_t div = word & CM_DIV_MASK;
+	return div == 0 ? 0.0 : air->cfg.plld_hz * (double)CM_DIV_ONE / (double)div;
+}
+
+// Frequency of a divider word: from the table for the words of zarn's constant page.
+static inline double airWordHz(const SimAir *air, uint32_t word)
+{
+	uint32_t i = word - air->table_first;
+	return i < SIM_AIR_TABLE_WORDS ? air->table_hz[i] : dividerHz(air, word);
+}
+
+static void airCloseSlot(SimAir *air);
+
+// Integrates up to t: closes every period that ends on the way.
+__attribute__((always_inline)) static inline void airRunTo(SimAir *air, double t)
+{
+	while (t >= air->slot_end)
+		airCloseSlot(air);
+}
+
+// The step of the offset to now at t, inside the period being integrated, into its moments.
+__attribute__((always_inline)) static inline void airStep(SimAir *air, double t, double now, double step)
+{
+	double u = t > air->slot_start ? (t - air->slot_start) * air->per_period : 0.0;
+	double *m = air->moments;
+	for (int n = 0; n < SIM_AIR_MOMENTS; n++) {
+		m[n] += step;
+		step *= u;
+	}
+	air->offset_hz = now;
+}
+
+// The same, at a t past the period being integrated: the periods on the way are closed first (out
+// of line, so that a step inside the period needs no call).
+__attribute__((noinline)) static void airStepLater(SimAir *air, double t, double now, double step)
+{
+	airRunTo(air, t);
+	airStep(air, t, now, step);
+}
+
+// The offset changes at t (in time order): the step goes into the moments of its period.
+__attribute__((always_inline)) static inline void airOffsetAt(SimAir *air, double t)
+{
+	double now = (air->enabled && air->freq_hz > 0.0) ? air->freq_hz - air->cfg.carrier_hz : 0.0;
+	double step = now - air->offset_hz;
+	if (step == 0.0)
+		return;
+	if (t >= air->slot_end)
+		airStepLater(air, t, now, step);
+	else
+		airStep(air, t, now, step);
+}
 
 // The step response's polynomials, SIM_AIR_DEGREE in each period of the span, and whether they
 // are computed yet.
@@ -128,7 +198,8 @@ int16_t simAirValue(double mean_offset_hz, double dev_khz)
 	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
-void airCloseSlot(SimAir *air)
+// Closes the period being integrated, emitting the sample whose span it ends.
+static void airCloseSlot(SimAir *air)
 {
 	// Four lanes at a time (the compiler's vectors; plain code where there are none), two vectors
 	// a period, stored whole so that the loads below take them straight from the stores.
@@ -186,16 +257,21 @@ void simAirBegin(SimAir *air, const SimAirConfig *cfg, double t0, uint32_t table
 			air->kernel[i][n] = (float)stepPoly[i][n];
 	air->table_first = table_word - SIM_AIR_TABLE_WORDS / 2;
 	for (uint32_t i = 0; i < SIM_AIR_TABLE_WORDS; i++)
-		air->table_hz[i] = dividerHz(air->table_first + i);
+		air->table_hz[i] = dividerHz(air, air->table_first + i);
 	air->freq_hz = airWordHz(air, div_word);
 	air->enabled = enabled;
 	air->offset_hz = (enabled && air->freq_hz > 0.0) ? air->freq_hz - cfg->carrier_hz : 0.0;
 }
 
-void simAirDivider(SimAir *air, double t, uint32_t div_word)
+__attribute__((always_inline)) static inline void airDivider(SimAir *air, double t, uint32_t div_word)
 {
 	air->freq_hz = airWordHz(air, div_word);
 	airOffsetAt(air, t);
+}
+
+void simAirDivider(SimAir *air, double t, uint32_t div_word)
+{
+	airDivider(air, t, div_word);
 }
 
 void simAirClock(SimAir *air, double t, bool enabled)
@@ -218,10 +294,26 @@ void simAirEnd(SimAir *air, double t)
 		airCloseSlot(air);
 }
 
-void simAttachAir(SimAir *air, const SimAirConfig *cfg)
+static void sinkStart(void *ctx, const SimClockStart *start)
 {
-	sim.air = air;
-	if (cfg != nullptr)
-		sim.air_cfg = *cfg;
-	sim.air_begun = false;
+	SimAir *air = (SimAir *)ctx;
+	SimAirConfig cfg = air->cfg;
+	cfg.plld_hz = start->plldHz;
+	simAirBegin(air, &cfg, start->t, start->carrier, start->divider, start->enabled);
+}
+
+static void sinkDivider(void *ctx, double t, uint32_t word)
+{
+	airDivider((SimAir *)ctx, t, word);
+}
+
+static void sinkClock(void *ctx, double t, bool enabled)
+{
+	simAirClock((SimAir *)ctx, t, enabled);
+}
+
+SimClockSink simAirSink(SimAir *air, const SimAirConfig *cfg)
+{
+	air->cfg = *cfg;
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, air};
 }

@@ -1,6 +1,7 @@
-// The driver's WAV writer, as the driver sees it: the file's opening with a provisional header,
-// the account of the audio taken so far, and the closing with the final sizes. Its byte side is
-// the audio sink (audio_sink.h), which the tone generator and the HDLC bit sender call.
+// tonebake's WAV writer, as the driver sees it: the file's opening with a provisional header, the
+// account of the audio taken so far, and the closing with the final sizes. Defined in
+// wav_writer.cpp; its byte side is the audio sink (audio_sink.h), which the tone generator and the
+// HDLC bit sender call.
 #pragma once
 
 #include "audio_sink.h"

@@ -1,0 +1,4 @@
+// Fixture, module mid.
+#include "mid.h"
+#include "base.h"
+int midRun(int x) { return baseCount(x) + baseInline(x); }

@@ -1,0 +1,3 @@
+// Fixture, module mid.
+#pragma once
+int midRun(int x);

@@ -1,0 +1,3 @@
+// Fixture, module b.
+#pragma once
+int bValue();

@@ -1,0 +1,34 @@
+// What the simulated chip tells about general-purpose clock 0 while it runs, to sinks that the
+// instruments above it add (the AIR receiver, the RF report): the first start of the program's DMA
+// channel, then every change of the divider's word and every clock edge, in time order, as they
+// happen. The chip knows its sinks only through this record.
+#pragma once
+
+#include <cstdint>
+
+// The moment the DMA channel is set ACTIVE for the first time (simDmaStartTime).
+struct SimClockStart {
+	double t;          // virtual seconds since simReset
+	uint32_t carrier;  // the carrier word (SIM_EV_DMA_START of periph_sim.h)
+	uint32_t divider;  // the word CM_GP0DIV holds then
+	bool enabled;      // whether clock 0 runs then
+	double plldHz;     // the clock source of the chip's model
+};
+
+// A sink: start is called once, at the first start; divider on each word that differs from the
+// one before it (a store by the engine or by the program), clock on each edge, both only after
+// the start. ctx is handed back to each call.
+struct SimClockSink {
+	void (*start)(void *ctx, const SimClockStart *start);
+	void (*divider)(void *ctx, double t, uint32_t word);
+	void (*clock)(void *ctx, double t, bool enabled);
+	void *ctx;
+};
+
+// Sinks called in the order they were added.
+constexpr int SIM_MAX_CLOCK_SINKS = 4;
+
+// Adds a sink (copied) until simReset, which removes them all; false when SIM_MAX_CLOCK_SINKS are
+// there already. With a sink added the divider log is not kept, and the event sink
+// (simSetEventSink) has no SIM_EV_DIVIDER.
+bool simAddClockSink(const SimClockSink *sink);

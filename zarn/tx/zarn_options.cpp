@@ -1,0 +1,132 @@
+// zarn's named options: the table (ZARN_OPTIONS), the reading of each value, the reading of the
+// options from the command line by hand, and their lines of the usage text. No state of its own.
+#include "zarn_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+#ifndef ZARN_VERSION
+#error "ZARN_VERSION: the package's version, from the build"
+#endif
+
+// The longest time-out: more than eleven days.
+static constexpr double TIMEOUT_MOST_S = 1e6;
+
+// A number of seconds, the whole text read: greater than 0 and at most TIMEOUT_MOST_S.
+static bool readTimeout(const char *value, ZarnOptions *o)
+{
+	char *end;
+	double t = strtod(value, &end);
+	if (end == value || *end != 0 || !(t > 0.0 && t <= TIMEOUT_MOST_S))
+		return false;
+	o->timeoutS = t;
+	return true;
+}
+
+// GPIO 4 or GPIO 20, the two pins of general-purpose clock 0 on the header.
+static bool readPin(const char *value, ZarnOptions *o)
+{
+	if (strcmp(value, "4") != 0 && strcmp(value, "20") != 0)
+		return false;
+	o->pin = atoi(value);
+	o->pinText = value;
+	return true;
+}
+
+const ZarnOption ZARN_OPTIONS[] = {
+	{"timeout", required_argument, readTimeout, "SECONDS", "a number of seconds above 0 and at most 1000000",
+	 "end the transmission after SECONDS (default: no time-out)"},
+	{"pin", required_argument, readPin, "N", "4 or 20",
+	 "the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)"},
+};
+const int ZARN_OPTION_COUNT = sizeof ZARN_OPTIONS / sizeof ZARN_OPTIONS[0];
+
+ZarnOptions zarnOptionsDefault(void)
+{
+	return ZarnOptions{};
+}
+
+// The option of that name, or the one it is the start of; nullptr when none or more than one
+// (*ambiguous) are.
+static const ZarnOption *optionNamed(const char *name, size_t len, bool *ambiguous)
+{
+	const ZarnOption *found = nullptr;
+	*ambiguous = false;
+	if (len == 0)
+		return nullptr;
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++) {
+		const ZarnOption &op = ZARN_OPTIONS[i];
+		if (strncmp(op.name, name, len) != 0)
+			continue;
+		if (op.name[len] == 0)
+			return &op;
+		if (found != nullptr)
+			*ambiguous = true;
+		found = &op;
+	}
+	return *ambiguous ? nullptr : found;
+}
+
+int zarnOptionsRead(int argc, char **argv, ZarnOptions *o)
+{
+	int i = 1;
+	while (i < argc && strncmp(argv[i], "--", 2) == 0) {
+		const char *arg = argv[i++];
+		if (arg[2] == 0)
+			break;  // "--": the positional arguments follow
+		const char *name = arg + 2;
+		const char *eq = strchr(name, '=');
+		size_t len = eq != nullptr ? (size_t)(eq - name) : strlen(name);
+		bool ambiguous;
+		const ZarnOption *op = optionNamed(name, len, &ambiguous);
+		if (op == nullptr) {
+			fprintf(stderr, "zarn: %s option %.*s\n", ambiguous ? "ambiguous" : "unknown", (int)(len + 2), arg);
+			return ZARN_OPTION_UNKNOWN;
+		}
+		if (op->hasArg == no_argument) {
+			if (eq != nullptr) {
+				fprintf(stderr, "zarn: %s: --%s takes no value\n", arg, op->name);
+				return ZARN_OPTION_REFUSED;
+			}
+			op->read(nullptr, o);
+			continue;
+		}
+		const char *value = eq != nullptr ? eq + 1 : i < argc ? argv[i++] : nullptr;
+		if (value == nullptr) {
+			fprintf(stderr, "zarn: --%s needs a value: %s\n", op->name, op->takes);
+			return ZARN_OPTION_REFUSED;
+		}
+		if (!op->read(value, o)) {
+			fprintf(stderr, "zarn: --%s=%s: --%s takes %s\n", op->name, value, op->name, op->takes);
+			return ZARN_OPTION_REFUSED;
+		}
+	}
+	return i;
+}
+
+int zarnOptionMisplaced(int argc, char **argv, int from)
+{
+	for (int i = from; i < argc; i++) {
+		if (strncmp(argv[i], "--", 2) == 0)
+			return i;
+	}
+	return 0;
+}
+
+void zarnOptionsUsage(FILE *to)
+{
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++) {
+		const ZarnOption &op = ZARN_OPTIONS[i];
+		char head[64];
+		snprintf(head, sizeof head, "--%s%s%s", op.name, op.hasArg == no_argument ? "" : "=",
+			 op.hasArg == no_argument ? "" : op.valueName);
+		fprintf(to, "%-20s %s\n", head, op.does);
+	}
+}
+
+const char *zarnVersion(void)
+{
+	return ZARN_VERSION;
+}
