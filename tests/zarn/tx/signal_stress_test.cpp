@@ -220,8 +220,9 @@ TEST(SignalStressTest, RunsSignalledAtRandomMomentsNeverHangAndEndWithTheCarrier
 	EXPECT_EQ(hangs, 0);
 	EXPECT_EQ(wrong, 0);
 	// The moments reach into the runs, not only past their ends (how many depends on the load of the
-	// machine between the measure and the runs: a loose floor).
-	EXPECT_GT(beforeTheEnd, RUNS / 20);
+	// machine between the measure and the runs, which a busy test machine changes by several times:
+	// a loose floor, 1%).
+	EXPECT_GT(beforeTheEnd, RUNS / 100);
 	unlink(out.c_str());
 	unlink(wav.c_str());
 }
