@@ -129,8 +129,19 @@ struct SimEngine {
 	uint32_t regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
-	bool cb_started;   // its transfer has begun (paced: words_left counts down)
-	double words_left;
+	bool cb_started;   // its transfer has begun: it ends at done_ps (timed), or waits for pacing
+	bool cb_timed;
+	int64_t done_ps;
+	double words_left;  // a paced block's, when the pacing changed under it
+	// The PWM FIFO as the engine fills it: its word slots lie at slot_origin_ps + j * word_ps (from
+	// the start of the pacing), and the last word written leaves at slot last_slot (the words still
+	// in the FIFO occupy the slots just before it, one each).
+	int64_t slot_origin_ps;
+	int64_t last_slot;
+	uint64_t slots_lost;  // since the FIFO was first fed
+	bool fifo_fed;
+	SimEngineTiming timing;
+	int64_t load_ps, transfer_ps;  // the timing's, in picoseconds
 	SimTransfer xfer;  // resolved when the block starts, until memory leaves the bus
 	bool xfer_valid;
 	bool fault;
