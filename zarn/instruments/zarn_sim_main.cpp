@@ -71,6 +71,12 @@ static void reportLine(double air_s)
 		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 			return;
 	}
+	if (uint64_t lost = simFifoSlotsLost(); lost > 0) {
+		n = snprintf(line, sizeof line, "sim: the PWM FIFO ran dry for %llu word slots: the pacing fell behind\n",
+			     (unsigned long long)lost);
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
 	n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)

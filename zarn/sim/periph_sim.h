@@ -83,7 +83,7 @@ struct SimEngineTiming {
 	int dreq;
 };
 constexpr SimEngineTiming SIM_ENGINE_TIMING_DEFAULT = {0.0, 0.0, 0, 0};
-constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {400.0, 100.0, 16, 0};
+constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {200.0, 50.0, 16, 0};
 // Sets the engine's times (after simReset, which restores the defaults above); the current ones.
 void simSetEngineTiming(const SimEngineTiming &timing);
 SimEngineTiming simEngineTiming(void);
