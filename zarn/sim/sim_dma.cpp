@@ -331,10 +331,8 @@ static inline int64_t fifoThreshold(void)
 // slot after the last word's, or at the first slot after it is written when the FIFO ran empty
 // (the slots between are lost). Both bounds are linear in i while the words keep up, so only the
 // last word's matter.
-static int64_t pacedDone(int64_t r, int64_t n)
+static int64_t fifoDone(int64_t r, int64_t n)
 {
-	if (sim.dma.timing.fifo_depth == 0)
-		return r + (int64_t)((double)n * sim.regs.word_ps + 0.5);  // no FIFO: a slot a word
 	const int64_t B = sim.dma.transfer_ps;
 	int64_t base = sim.dma.last_slot;
 	if ((double)B > sim.regs.word_ps) {
@@ -367,6 +365,14 @@ static int64_t pacedDone(int64_t r, int64_t n)
 	return write + B;
 }
 
+// Without a FIFO each word lasts its slot.
+static inline int64_t pacedDone(int64_t r, int64_t n)
+{
+	if (sim.dma.timing.fifo_depth == 0)
+		return r + (int64_t)((double)n * sim.regs.word_ps + 0.5);
+	return fifoDone(r, n);
+}
+
 // When the block just loaded (its transfer resolved) ends, from now: its load, then its words,
 // paced or not; false for a paced block that waits for requests that don't come (no pacing).
 static inline bool timeBlock(void)
@@ -376,9 +382,10 @@ static inline bool timeBlock(void)
 		sim.dma.done_ps = ready + blockWords(sim.dma.len) * sim.dma.transfer_ps;
 		return sim.dma.cb_timed = true;
 	}
-	sim.dma.words_left = (double)blockWords(sim.dma.len);
-	if ((sim.dma.ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
+	if ((sim.dma.ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing) {
+		sim.dma.words_left = (double)blockWords(sim.dma.len);
 		return sim.dma.cb_timed = false;
+	}
 	sim.dma.done_ps = pacedDone(ready, blockWords(sim.dma.len));
 	return sim.dma.cb_timed = true;
 }
@@ -450,12 +457,11 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		if (paced) {
 			if (sim.dma.dst != sim.regs.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
 				return moved;
-			sim.dma.words_left = (double)blockWords(len);
 			done = pacedDone(start + sim.dma.load_ps, blockWords(len));
 		} else {
 			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
-			done = start + sim.dma.load_ps + sim.dma.transfer_ps;
+			done = start + sim.dma.copy_ps;
 		}
 		if (done > end) {
 			quickTransfer(&sim.dma.xfer);
@@ -564,7 +570,7 @@ static void runFor(int64_t dt)
 
 void periphSleepUs(unsigned us)
 {
-	simEnter();
+	simEnterSleep();
 	int64_t dt = (int64_t)us * SIM_PS_PER_US;
 	std::vector<SimOversleep> &late = simStore.oversleeps;
 	for (size_t i = 0; i < late.size(); i++) {
@@ -575,7 +581,7 @@ void periphSleepUs(unsigned us)
 		}
 	}
 	runFor(dt);
-	simLeave();
+	simLeaveSleep();
 }
 
 void simAdvance(double seconds)
@@ -618,6 +624,7 @@ void simSetEngineTiming(const SimEngineTiming &timing)
 	sim.dma.timing = timing;
 	sim.dma.load_ps = llround(timing.block_load_ns * 1e3);
 	sim.dma.transfer_ps = llround(timing.transfer_ns * 1e3);
+	sim.dma.copy_ps = sim.dma.load_ps + sim.dma.transfer_ps;
 	simLeave();
 }
 

@@ -59,8 +59,9 @@ void regUpdatePacing(void)
 		// A paced block under way has its words left at the new rate (none while there is none).
 		bool paced = (sim.dma.ti & (DMA_TI_D_DREQ | DMA_TI_S_DREQ)) &&
 			     (sim.dma.ti & DMA_TI_PERMAP_MASK) == DMA_TI_PERMAP(DREQ_PWM);
-		if (sim.dma.cb_started && paced) {
-			if (sim.dma.cb_timed && sim.regs.word_ps > 0.0 && sim.dma.done_ps > sim.now_ps)
+		bool due = sim.dma.cb_timed && sim.dma.done_ps <= sim.now_ps;
+		if (sim.dma.cb_started && paced && !due) {
+			if (sim.dma.cb_timed)
 				sim.dma.words_left = (double)(sim.dma.done_ps - sim.now_ps) / sim.regs.word_ps;
 			sim.dma.cb_timed = word_ps > 0.0;
 			sim.dma.done_ps = sim.now_ps + (int64_t)(sim.dma.words_left * word_ps + 0.5);

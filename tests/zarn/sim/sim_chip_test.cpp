@@ -788,6 +788,38 @@ TEST_F(SimRing, SignalWaitsForTheEndOfTheSleep)
 	EXPECT_NEAR(handledAt, 1e-3, 1e-12);  // not at the divider write, 3.2 us in
 }
 
+// A sleep holds no signals back itself (that would cost two system calls a sleep): a handler
+// that asks periphHoldsSignal, as zarn's do, is told to wait inside the sleep and runs again at
+// its end; outside a sleep it is never told so.
+int askedHeld = 0;
+void onSignalAsking(int sig)
+{
+	if (periphHoldsSignal(sig)) {
+		askedHeld++;
+		return;
+	}
+	handledAt = simNow();
+}
+
+TEST_F(SimRing, ZarnsHandlersWaitForTheEndOfTheSleep)
+{
+	handledAt = -1;
+	raised = false;
+	askedHeld = 0;
+	void (*old)(int) = signal(SIGINT, onSignalAsking);
+	simSetEventSink(raiseOnFirstDivider);
+	start(a);
+	periphSleepUs(1000);
+	EXPECT_TRUE(raised);
+	EXPECT_EQ(askedHeld, 1);
+	EXPECT_NEAR(handledAt, 1e-3, 1e-12);  // not at the divider write, 3.2 us in
+	raise(SIGINT);
+	EXPECT_EQ(askedHeld, 1);
+	EXPECT_NEAR(handledAt, 1e-3, 1e-12);
+	simSetEventSink(nullptr);
+	signal(SIGINT, old);
+}
+
 }  // namespace
 
 namespace {

@@ -142,6 +142,7 @@ struct SimEngine {
 	bool fifo_fed;
 	SimEngineTiming timing;
 	int64_t load_ps, transfer_ps;  // the timing's, in picoseconds
+	int64_t copy_ps;               // a block that copies one word: its load and its transfer
 	SimTransfer xfer;  // resolved when the block starts, until memory leaves the bus
 	bool xfer_valid;
 	bool fault;
@@ -236,6 +237,10 @@ extern SimStore &simStore;
 // sim_bus.cpp: sections that the program's signal handlers wait for (nested).
 void simEnter(void);
 void simLeave(void);
+// The same for a sleep, without holding signals: zarn's handlers ask periphHoldsSignal, and those
+// that came meanwhile are raised again at its end.
+void simEnterSleep(void);
+void simLeaveSleep(void);
 
 // sim_sinks.cpp: the reports of the clock to the event sink and the clock sinks.
 void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
