@@ -87,8 +87,8 @@ constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {200.0, 50.0, 16, 0};
 // Sets the engine's times (after simReset, which restores the defaults above); the current ones.
 void simSetEngineTiming(const SimEngineTiming &timing);
 SimEngineTiming simEngineTiming(void);
-// FIFO word slots that went by empty since the engine started (the pacing fell behind by as many
-// word times).
+// FIFO word slots that went by empty once the FIFO had first filled to its threshold (the pacing
+// fell behind by as many word times; a start that can't fill it isn't counted).
 uint64_t simFifoSlotsLost(void);
 
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no

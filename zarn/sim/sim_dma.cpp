@@ -354,12 +354,13 @@ static int64_t fifoDone(int64_t r, int64_t n)
 			sim.dma.slots_lost += (uint64_t)(first - (base + 1));
 		base = first - 1;
 	}
-	sim.dma.fifo_fed = true;
 	int64_t write = r + (n - 1) * B;
 	if (!ran_empty || n - 1 >= thr) {
 		int64_t asked = slotTime(base + n - thr);
-		if (asked > write)
+		if (asked > write) {
 			write = asked;
+			sim.dma.fifo_fed = true;  // the FIFO reached its threshold
+		}
 	}
 	sim.dma.last_slot = base + n;
 	return write + B;

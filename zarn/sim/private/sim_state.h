@@ -138,8 +138,8 @@ struct SimEngine {
 	// in the FIFO occupy the slots just before it, one each).
 	int64_t slot_origin_ps;
 	int64_t last_slot;
-	uint64_t slots_lost;  // since the FIFO was first fed
-	bool fifo_fed;
+	uint64_t slots_lost;  // since the FIFO first reached its threshold
+	bool fifo_fed;        // it has, since the pacing or the engine started
 	SimEngineTiming timing;
 	int64_t load_ps, transfer_ps;  // the timing's, in picoseconds
 	int64_t copy_ps;               // a block that copies one word: its load and its transfer
