@@ -336,14 +336,17 @@ static int64_t fifoDone(int64_t r, int64_t n)
 	const int64_t B = sim.dma.transfer_ps;
 	int64_t base = sim.dma.last_slot;
 	if ((double)B > sim.regs.word_ps) {
-		// Slower than the FIFO drains: every word waits for the engine, never for the FIFO.
+		// Slower than the FIFO drains: every word waits for the engine, never for the FIFO, and
+		// the slots between the block's first word and its last that find no word are lost.
 		int64_t done = r + n * B;
-		int64_t j = slotAtOrAfter(done);
-		if (j > base + n) {
-			sim.dma.slots_lost += (uint64_t)(j - (base + n));
-			base = j - n;
-		}
-		sim.dma.last_slot = base + n;
+		int64_t first = slotAtOrAfter(r + B);
+		if (first <= base)
+			first = base + 1;
+		int64_t last = slotAtOrAfter(done);
+		if (last < first + n - 1)
+			last = first + n - 1;
+		sim.dma.slots_lost += (uint64_t)(last - first + 1 - n);
+		sim.dma.last_slot = last;
 		return done;
 	}
 	const int64_t thr = fifoThreshold();

@@ -147,6 +147,10 @@ TEST_F(SimChip, TimedEngineFeedsTheFifoUntilAGapStarvesIt)
 		{"deeper threshold", {450, 50, 16, 16}, 87 * 128 + 50 + 500, 50 * 128, 0},
 		// A threshold above the depth is held to the depth.
 		{"threshold above the depth", {450, 50, 16, 40}, 87 * 128 + 50 + 500, 50 * 128, 0},
+		// Transfers slower than the slots: the words leave as written, at slots 2 (256 ns) to 157
+		// (20096 ns, the first at or after the block's end at 20000 ns), 56 slots empty between;
+		// the second block's from 160 (20400 ns) to 236 (30208 ns after its end at 30200 ns).
+		{"transfers slower than the slots", {0, 200, 16, 0}, 20200, 10200, 56 + 27},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
