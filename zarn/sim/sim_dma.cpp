@@ -439,6 +439,10 @@ enum RingStep {
 static RingStep runRing(int64_t end, uint32_t *instant)
 {
 	RingStep moved = RING_OTHER;
+	// Nothing in the loop changes the times or the pacing: kept out of memory.
+	const int64_t load = sim.dma.load_ps, copy = sim.dma.copy_ps;
+	const bool fifo = sim.dma.timing.fifo_depth != 0;
+	const double word_ps = sim.regs.word_ps;
 	for (;;) {
 		uint32_t ti = sim.dma.ti;
 		uint32_t len = sim.dma.len;
@@ -461,11 +465,12 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		if (paced) {
 			if (sim.dma.dst != sim.regs.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
 				return moved;
-			done = pacedDone(start + sim.dma.load_ps, blockWords(len));
+			done = fifo ? fifoDone(start + load, blockWords(len))
+				    : start + load + (int64_t)((double)blockWords(len) * word_ps + 0.5);
 		} else {
 			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
-			done = start + sim.dma.copy_ps;
+			done = start + copy;
 		}
 		if (done > end) {
 			quickTransfer(&sim.dma.xfer);
