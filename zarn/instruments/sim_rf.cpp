@@ -389,7 +389,7 @@ SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg)
 {
 	rf->cfg = *cfg;
 	rf->begun = false;
-	return SimClockSink{sinkStart, sinkDivider, sinkClock, rf};
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, nullptr, rf};
 }
 
 // The summed spectrum as power per bin in natural order (bin i at (i - N/2) x bin width), scaled
