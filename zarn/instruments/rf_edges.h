@@ -32,7 +32,8 @@
 // - carrier measured: the clock model's output cycles over their ticks, every cycle counted
 //   (the last may leave a MASH period unfinished: an error up to one tick over the record);
 // - strongest line: among the local peaks within +-span farther than (peak deviation + 3 kHz)
-//   from the measured carrier, the most power within +-2 bins (a Hann window's main lobe);
+//   from the measured carrier, the most power within +-2 bins (a Hann window's main lobe); the
+//   same within +-RF_EDGES_NEAR_HZ (the close-in view's strongest spur);
 // - worst 100 kHz window: the most power in 100 kHz wholly within +-span and wholly beyond
 //   RF_EDGES_SPURIOUS_FROM_HZ of the carrier (past both neighbours of a 25 kHz channel), as a
 //   spectrum analyser with a 100 kHz resolution bandwidth reads the spurious domain;
@@ -59,6 +60,7 @@ constexpr int RF_EDGES_TAPS_PER_SAMPLE = 8;      // filter length in samples
 constexpr int RF_EDGES_WIDE_MAX = 1 << 20;       // longest far-out transform, in ticks
 constexpr int RF_EDGES_FAR_LINES = 8;
 constexpr double RF_EDGES_FAR_MIN_DBC = -100.0;   // weaker far lines are not listed
+constexpr double RF_EDGES_NEAR_HZ = 102.4e3;      // the close-in view's span
 constexpr double RF_EDGES_WINDOW_HZ = 100e3;
 constexpr double RF_EDGES_SPURIOUS_FROM_HZ = 50e3;
 constexpr double RF_EDGES_FLOOR_DBC = -200.0;
@@ -72,19 +74,19 @@ struct RfEdgesConfig {
 struct RfEdges {
 	RfEdgesConfig cfg;
 	SimGpclk clock;
-	int decim;             // D, ticks a baseband sample
-	double invDecim;       // 1 / D
+	int decim;             // D, ticks a baseband sample, a multiple of 8
 	int taps;              // L
 	int centre;            // c: the filter's middle tap
-	int pad;               // prefix sums padded this far on both sides
 	double fs;
 	uint64_t t0Tick;
 	uint64_t endTick;      // the tick up to which all is fed
 	bool ended;
 
-	// Filter taps times the mixer's phase exp(j 2 pi fc r / PLLD), as prefix sums:
-	// cv[pad + x] = sum over r < x, clamped to 0 .. taps.
-	std::vector<double> cv;       // re, im interleaved
+	// Filter taps times the mixer's phase exp(j 2 pi fc r / PLLD), summed per byte of ticks:
+	// tabBytes x 256 entries, re, im interleaved; the bytes under a filter lie jLo to jHi bytes
+	// from a sample's.
+	std::vector<double> tab;
+	int jLo, jHi, tabBytes;
 	std::vector<double> respPow;  // |H|^2 x hold's sinc^2, per close-in bin, natural order
 
 	// Segment being analysed, or the next one to be.
@@ -95,7 +97,7 @@ struct RfEdges {
 	double weight;
 	bool inWindow;         // its cycles are being taken
 	bool segOut;           // it has had output
-	std::vector<double> acc;           // baseband samples / mixer phase, re, im interleaved
+	std::vector<uint64_t> bits;        // the segment's ticks, 1 where the output is high
 	std::vector<double> segRe, segIm;  // the segment's samples, windowed, then transformed
 	std::vector<double> power;         // summed |X|^2, FFT order, bit-reversed
 
@@ -116,7 +118,8 @@ struct RfEdgesLine {
 // What the figures came to; NaN where there is nothing to measure (no whole segment).
 struct RfEdgesReport {
 	double carrierHz, measuredHz, errorHz;
-	double spurDbc, spurOffsetHz;
+	double spurDbc, spurOffsetHz;       // within +-span
+	double nearDbc, nearOffsetHz;       // the same within +-RF_EDGES_NEAR_HZ
 	double windowDbc, windowOffsetHz;   // the worst window's centre
 	double adj12Lo, adj12Hi, adj25Lo, adj25Hi;
 	int farCount;

@@ -10,7 +10,7 @@ run() { capture $EMU "$DFT" "$@"; trim_output; }
 
 run
 [ "$RC" = 1 ] || fail "no arguments: status $RC"
-[ "$ERR" = "Usage: $DFT TIMELINE PLLD_HZ CARRIER_HZ [OFFSET_HZ...]" ] || fail "usage: $ERR"
+[ "$ERR" = "Usage: $DFT [--edges] TIMELINE PLLD_HZ CARRIER_HZ [OFFSET_HZ...]" ] || fail "usage: $ERR"
 
 printf '0 0x5A010E45\n' >one.txt
 run one.txt 500e6 29.6e6

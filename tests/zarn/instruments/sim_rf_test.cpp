@@ -33,7 +33,7 @@ SimRf rf;  // large: one for all tests
 SimRfConfig config(double carrierHz, double audioRate = 48000.0, double plld = PLLD,
 		   FILE *timeline = nullptr)
 {
-	return SimRfConfig{plld, carrierHz, audioRate, timeline};
+	return SimRfConfig{plld, carrierHz, audioRate, timeline, nullptr};
 }
 
 // A constant word from 0 to the end.
@@ -306,7 +306,8 @@ TEST(SimRf, TimelineTimesKeepTheirFractions)
 TEST(SimRf, ReportLine)
 {
 	SimRfReport r = {144.8e6, 144.8e6 - 1.96, -1.96, 12.0, 5781.0, 14140.0,
-			 -35.24, -35.04, -60.06, -59.84, -41.0, 48000.0};
+			 -35.24, -35.04, -60.06, -59.84, -41.0, 48000.0,
+			 false, NAN, NAN, NAN, NAN, 0, {}};
 	char buf[400];
 	simRfFormat(&r, buf, sizeof buf);
 	EXPECT_STREQ(buf, "rf: carrier 144.800000 MHz measured 144.799998 MHz (error -2.0 Hz), peak "
@@ -325,6 +326,33 @@ TEST(SimRf, ReportLine)
 	char small[12];
 	simRfFormat(&r, small, sizeof small);
 	EXPECT_STREQ(small, "rf: carrier");
+}
+
+// With the edge level: the same figures, then the strongest line within +-5 MHz, the worst
+// 100 kHz window and the lines beyond +-5 MHz with their filters, or "none", or "n/a" throughout
+// without a whole segment.
+TEST(SimRf, ReportLineWithTheEdgeLevel)
+{
+	SimRfReport r = {144.8e6, 144.8e6, 0.0, 12.0, 0.0, 1.2,
+			 -50.04, -50.16, -60.0, -60.0, -47.0, -48000.0,
+			 true, -35.04, -2302.6e3, -29.66, 2350e3, 2,
+			 {{355.2e6, -7.84, 22.16}, {65.605e6, -11.3, 18.7}, {}}};
+	char buf[600];
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_STREQ(buf, "rf: carrier 144.800000 MHz measured 144.800000 MHz (error +0.0 Hz), peak "
+			  "deviation 0.00 kHz, 99% bandwidth 0.0 kHz, adjacent \u00b112.5 kHz "
+			  "-50.0/-50.2 dBc, \u00b125 kHz -60.0/-60.0 dBc, strongest spur -47.0 dBc at "
+			  "-48.0 kHz, strongest line within \u00b15 MHz -35.0 dBc at -2302.6 kHz, worst "
+			  "100 kHz window -29.7 dBc at +2350.0 kHz, beyond \u00b15 MHz -7.8 dBc at "
+			  "355.200 MHz (filter 22.2 dB); -11.3 dBc at 65.605 MHz (filter 18.7 dB)");
+	r.farCount = 0;
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, "kHz, beyond \u00b15 MHz none"), nullptr) << buf;
+	r.adj12Lo = NAN;
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, ", 99% bandwidth n/a, adjacent \u00b112.5 kHz n/a, \u00b125 kHz n/a, "
+			      "strongest spur n/a, strongest line within \u00b15 MHz n/a, worst 100 kHz "
+			      "window n/a, beyond \u00b15 MHz n/a"), nullptr) << buf;
 }
 
 TEST(SimRf, FiguresThatCantBeMeasuredReadNa)
