@@ -88,6 +88,39 @@ static double inOrder(const std::vector<double> &p, int n, int64_t k)
 	return p[fftFor(n)->rev[(size_t)k]];
 }
 
+// The far-out transform's tables per length M: its Hann window, and exp(-j 2 pi k / M) for k <
+// M / 2 (to take a real sequence's transform apart).
+struct WideTables {
+	int m;
+	std::vector<double> hann, twRe, twIm;
+};
+
+static WideTables wideTables[4];
+
+static const WideTables *wideFor(int m)
+{
+	for (WideTables &t : wideTables)
+		if (t.m == m)
+			return &t;
+	for (WideTables &t : wideTables) {
+		if (t.m != 0)
+			continue;
+		t.hann.resize((size_t)m);
+		for (int j = 0; j < m; j++)
+			t.hann[(size_t)j] = 0.5 - 0.5 * cos(TWO_PI * j / m);
+		t.twRe.resize((size_t)m / 2);
+		t.twIm.resize((size_t)m / 2);
+		for (int k = 0; k < m / 2; k++) {
+			t.twRe[(size_t)k] = cos(-TWO_PI * k / m);
+			t.twIm[(size_t)k] = sin(-TWO_PI * k / m);
+		}
+		t.m = m;
+		return &t;
+	}
+	FATAL_ASSERT(!"more far-out lengths than tables");
+	return nullptr;
+}
+
 // The periodic Hann window of a segment, and the sum of a window's squares.
 static std::vector<double> hannN;
 
@@ -339,21 +372,32 @@ static void finishSegment(RfEdges *e)
 		fftBitReversed(re, im, RF_EDGES_N);
 		for (int k = 0; k < RF_EDGES_N; k++)
 			e->power[(size_t)k] += weight * (re[k] * re[k] + im[k] * im[k]);
-		// Far out: s over the first wideM ticks, Hann-weighted.
-		int M = e->wideM;
-		std::vector<double> &sr2 = e->wideS;
-		std::vector<double> si2((size_t)M, 0.0);
+		// Far out: s over the first wideM ticks, Hann-weighted, a real sequence: its even and
+		// odd ticks as one complex sequence of M / 2, transformed and taken apart.
+		const int M = e->wideM, H = M / 2;
+		const WideTables *wt = wideFor(M);
+		std::vector<double> &zr = e->wideS;
+		std::vector<double> zi((size_t)H);
 		const uint64_t *w = e->bits.data();
 		const int64_t off = 8 * e->jHi;  // the segment's first tick in the bit array
-		for (int j = 0; j < M; j++) {
-			int64_t m = off + j;
-			double bit = (double)(w[m >> 6] >> (m & 63) & 1);
-			sr2[(size_t)j] = bit * (0.5 - 0.5 * cos(TWO_PI * j / M));
+		for (int j = 0; j < H; j++) {
+			int64_t m = off + 2 * j;
+			zr[(size_t)j] = (double)(w[m >> 6] >> (m & 63) & 1) * wt->hann[(size_t)(2 * j)];
+			zi[(size_t)j] = (double)(w[(m + 1) >> 6] >> ((m + 1) & 63) & 1) * wt->hann[(size_t)(2 * j + 1)];
 		}
-		fftBitReversed(sr2.data(), si2.data(), M);
-		for (int k = 0; k < M; k++)
-			e->widePower[(size_t)k] += weight * (sr2[(size_t)k] * sr2[(size_t)k] +
-							     si2[(size_t)k] * si2[(size_t)k]);
+		fftBitReversed(zr.data(), zi.data(), H);
+		const uint32_t *rev = fftFor(H)->rev.data();
+		for (int k = 0; k < H; k++) {
+			// Z[k] and Z[H - k] (bit-reversed storage); even part E, odd part O.
+			size_t a1 = rev[k], b1 = rev[(H - k) & (H - 1)];
+			double ar = zr[a1], ai = zi[a1], br = zr[b1], bi = -zi[b1];  // Z[k], conj Z[H - k]
+			double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+			double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);  // (Z[k] - conj Z[H - k]) / 2j
+			double tr = wt->twRe[(size_t)k] * orr - wt->twIm[(size_t)k] * oi;
+			double ti = wt->twRe[(size_t)k] * oi + wt->twIm[(size_t)k] * orr;
+			e->widePower[(size_t)k] += weight * ((er + tr) * (er + tr) + (ei + ti) * (ei + ti));
+			e->widePower[(size_t)(k + H)] += weight * ((er - tr) * (er - tr) + (ei - ti) * (ei - ti));
+		}
 	}
 	e->weight += weight;
 	e->nextToWeigh = e->segment + 1;
@@ -450,7 +494,7 @@ static double widePhys(const RfEdges *e, int64_t i)
 {
 	int M = e->wideM;
 	double z = sinc((double)i / M);
-	return inOrder(e->widePower, M, i % M) * z * z;
+	return e->widePower[(size_t)(i % M)] * z * z;
 }
 
 static double bandPower(const RfEdges *e, const std::vector<double> &dens, double lo, double hi)

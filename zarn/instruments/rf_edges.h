@@ -103,7 +103,7 @@ struct RfEdges {
 
 	int wideM;             // far-out transform length, ticks
 	std::vector<double> wideS;         // s over the segment's first wideM ticks
-	std::vector<double> widePower;     // bit-reversed as power
+	std::vector<double> widePower;     // summed |X|^2, natural order
 
 	uint64_t analysedCycles;
 	std::vector<SimGpclkCycle> buf;
