@@ -10,23 +10,25 @@
 // lines and noise, and their images about multiples of the PLLD all come out of it.
 //
 // Close in: y[m] = s[m] exp(-j 2 pi fc m / PLLD) is filtered by a Kaiser-windowed low-pass of
-// RF_EDGES_TAPS_PER_SAMPLE x D taps (about 80 dB down beyond fs - span) and kept every D ticks,
-// D = round(PLLD / RF_EDGES_FS_HZ) (24 at 500 MHz, 36 at 750 MHz: fs = 20.83 MHz). Each output
-// cycle's high pulse enters whole, as two look-ups per output sample it touches in the prefix sums
-// of the filter's taps times the mixer's phase (no multiplication per tick). The samples form
-// segments of RF_EDGES_N (2^18: 12.6 ms, bins of 79.5 Hz), each weighted by a periodic Hann window
-// and transformed; the squared magnitudes are summed, the filter's and the hold's responses
-// divided out at the end. A long record is analysed on a thinning choice of segments, as the
-// ideal-frequency report does: the first levelSegments segments all, then as many every second
-// one, every fourth, and so on, each standing for those skipped before it; between them the clock
-// model skips in closed form, so the cost grows with the logarithm of the record's length. A
-// partial last segment is left out.
+// RF_EDGES_TAPS_PER_SAMPLE x D taps (about 80 dB down beyond fs - span) and kept every D ticks, D a
+// multiple of 8 near PLLD / RF_EDGES_FS_HZ (16 at 500 MHz, 24 at 750 MHz: fs = 31.25 MHz). Each
+// output cycle's high pulse is set into a bit array of the segment's ticks; each output sample then
+// sums, over the bytes of ticks under its filter, one table entry per byte (the taps times the
+// mixer's phase summed over the byte's set bits), so the cost goes by ticks, not by cycles, with no
+// multiplication per tick. The samples form segments of RF_EDGES_N (2^18: 8.4 ms, bins of 119.2
+// Hz), each weighted by a periodic Hann window and transformed; the squared magnitudes are summed,
+// the filter's and the hold's responses divided out at the end. A long record is analysed on a
+// thinning choice of segments, as the ideal-frequency report does: the first levelSegments segments
+// all, then as many every second one, every fourth, and so on, each standing for those skipped
+// before it; between them the clock model skips in closed form, so the cost grows with the
+// logarithm of the record's length. A partial last segment is left out.
 //
 // Far out: from the first RF_EDGES_WIDE_MAX ticks or fewer of each analysed segment, s itself,
-// Hann-weighted, transformed over a power of two M of ticks long enough for four of a steady
-// word's MASH 1 periods (4096 output cycles) to show as separate lines, summed as the close-in
-// spectrum is. A line at physical frequency f reads the power of bin f M / PLLD (modulo M) times
-// sinc^2(f / PLLD), relative to the power the same spectrum holds within +-span of the carrier.
+// Hann-weighted, transformed (its even and odd ticks as one complex sequence of half the length)
+// over a power of two M of ticks long enough for four of a steady word's MASH 1 periods (4096
+// output cycles) to show as separate lines, summed as the close-in spectrum is. A line at physical
+// frequency f reads the power of bin f M / PLLD (modulo M) times sinc^2(f / PLLD), relative to the
+// power the same spectrum holds within +-span of the carrier.
 //
 // Figures (offsets from the requested carrier; dBc relative to the power within +-span):
 // - carrier measured: the clock model's output cycles over their ticks, every cycle counted

@@ -1,8 +1,10 @@
 // The RF report of a simulated transmission, from the timeline of general-purpose clock 0 as the
-// chip produces it: the carrier measured, the peak deviation, the 99% occupied bandwidth, the power
-// in the adjacent channels, the strongest spur, the power spectrum around the carrier, and the
-// timeline itself as text. All state of one transmission lives in its SimRf record, fed in time
-// order by the caller (zarn-sim, the tests, the benchmark).
+// chip produces it (and, with an RfEdges record in its configuration, at the level of the clock's
+// edges, fed the same divider and control words: rf_edges.h): the carrier measured, the peak
+// deviation, the 99% occupied bandwidth, the power in the adjacent channels, the strongest spur,
+// the power spectrum around the carrier, and the timeline itself as text. All state of one
+// transmission lives in its SimRf record, fed in time order by the caller (zarn-sim, the tests, the
+// benchmark).
 //
 // The signal. While the clock runs and its divider word's low 24 bits d are not 0, the output
 // frequency is f = PLLD x 4096 / d, constant between two changes. The complex baseband relative to
