@@ -535,8 +535,11 @@ SimRfReport simRfReport(const SimRf *rf)
 
 	static double dens[SIM_RF_N];
 	double total;
-	if (!spectrumDensity(rf, dens, &total))
+	if (!spectrumDensity(rf, dens, &total)) {
+		if (rf->cfg.edges != nullptr)
+			edgeFigures(rf->cfg.edges, &r);
 		return r;
+	}
 
 	double tail = 0.005 * total, cum = 0.0, lo = NAN, hi = NAN;
 	for (int i = 0; i < SIM_RF_N; i++) {

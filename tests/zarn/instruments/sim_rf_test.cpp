@@ -484,3 +484,73 @@ TEST(SimRfDeathTest, TimeGoingBackIsFatal)
 }
 
 }  // namespace
+
+namespace {
+
+RfEdges edgesRecord;  // large: one for the tests of the edge level
+
+// DIVI 4, DIVF 8 held for 20 ms, its MASH stage told by the control word at the start: with
+// MASH 1 the fraction's lines every 8 / 4096 of the output frequency (244 kHz) stand out of the
+// edge level's spectrum, with MASH 0 the fraction is dropped and one clean line is left, 244 Hz
+// above the carrier asked for. The ideal figures don't hear the control word.
+struct EdgeRun {
+	SimRfReport r;
+	std::string timeline;
+};
+
+EdgeRun edgeRun(uint32_t ctl, bool clockOn = true)
+{
+	const uint32_t word = PASSWD | 4u << 12 | 8u;
+	char path[] = "/tmp/sim_rf_edges_XXXXXX";
+	int fd = mkstemp(path);
+	EXPECT_GE(fd, 0);
+	FILE *tl = fdopen(fd, "w+");
+	SimRfConfig cfg = config(wordHz(word), 48000.0, PLLD, tl);
+	cfg.edges = &edgesRecord;
+	simRfBegin(&rf, &cfg, 0.0, word, clockOn);
+	simRfControl(&rf, 0.0, ctl);
+	simRfControl(&rf, 1000.0, ctl);  // the same word again: no line
+	simRfEnd(&rf, 20e6);
+	EdgeRun run{simRfReport(&rf), ""};
+	rewind(tl);
+	char line[128];
+	while (fgets(line, sizeof line, tl) != nullptr)
+		run.timeline += line;
+	fclose(tl);
+	unlink(path);
+	return run;
+}
+
+}  // namespace
+
+TEST(SimRfEdges, TheControlWordsMashStageReachesTheEdgeLevel)
+{
+	EdgeRun mash1 = edgeRun(PASSWD | 0x200 | 0x16);
+	ASSERT_TRUE(mash1.r.edges);
+	EXPECT_NEAR(mash1.r.errorHz, 0.0, 1e-3);  // the ideal frequency, whatever the stage
+	ASSERT_FALSE(std::isnan(mash1.r.lineDbc));
+	EXPECT_GT(mash1.r.lineDbc, -40.0);
+	double spacing = wordHz(PASSWD | 4u << 12 | 8u) * 8.0 / 4096.0;
+	EXPECT_NEAR(fmod(fabs(mash1.r.lineOffsetHz) + spacing / 2, spacing) - spacing / 2, 0.0, 200.0)
+		<< mash1.r.lineOffsetHz;
+	EXPECT_GT(fabs(mash1.r.lineOffsetHz), spacing / 2);
+	EXPECT_EQ(mash1.timeline, "0 0x5A004008\n# 0 0x5A000216\n20000000 0x5A004008\n");
+
+	EdgeRun mash0 = edgeRun(PASSWD | 0x16);
+	ASSERT_TRUE(mash0.r.edges);
+	EXPECT_TRUE(std::isnan(mash0.r.lineDbc) || mash0.r.lineDbc < -90.0) << mash0.r.lineDbc;
+	EXPECT_LT(mash0.r.adj12Hi, -90.0);
+	EXPECT_EQ(mash0.timeline, "0 0x5A004008\n# 0 0x5A000016\n20000000 0x5A004008\n");
+}
+
+// While the clock is not heard the edge level has no output either, whatever the control word's
+// enable says: nothing to measure.
+TEST(SimRfEdges, NoOutputWhileTheClockIsNotHeard)
+{
+	EdgeRun off = edgeRun(PASSWD | 0x200 | 0x16, false);
+	ASSERT_TRUE(off.r.edges);
+	EXPECT_TRUE(std::isnan(off.r.adj12Lo));
+	char buf[600];
+	simRfFormat(&off.r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, "strongest line within \u00b15 MHz n/a"), nullptr) << buf;
+}
