@@ -190,17 +190,19 @@ uint64_t simGpclkSkip(SimGpclk *g, uint64_t endTick)
 	int mash = simGpclkMash(g);
 	uint64_t done = 0;
 	// In closed form while far from the end: the length of k cycles differs from k times the mean
-	// by at most 4 ticks (the carries' sums telescope), so k a few short of the estimate stays
-	// short of the end.
+	// by at most 4 ticks (the carries' sums telescope).
 	// Below the stage's minimum DIVI a cycle may be clamped to one tick: step there.
 	if (divi >= simGpclkMinDivi(mash)) {
 		uint64_t mean4096 = 4096ull * divi + (mash == 0 ? 0 : divf);
 		while (g->nextTick < endTick) {
 			uint64_t left = endTick - g->nextTick;
-			uint64_t k = left * 4096 / mean4096;
-			if (k < 8)
+			// k mean lengths within left - 5 ticks: the k-th cycle starts at most 4 ticks past
+			// (k - 1) means, before the end.
+			if (left <= 5)
 				break;
-			k -= 6;
+			uint64_t k = (left - 5) * 4096 / mean4096;
+			if (k < 2)
+				break;
 			if (k > JUMP_MAX)
 				k = JUMP_MAX;
 			uint64_t len = jump(g, k, divi, divf, mash);
