@@ -67,10 +67,11 @@ pid=$!
 exec 3>feed
 head -c 4044 /dev/zero >&3   # a header and 2000 samples, then the input stalls
 for _ in $(seq 100); do grep -q ToneSampling first.err && break; sleep 0.1; done
-# Until the run has written all it will before the input goes on (its files still for 0.3 s).
-for _ in $(seq 50); do
+# Until the run has written all it will before the input goes on (its files still for 1 s: the
+# RF report's analysis of a stretch of air may hold it for a while).
+for _ in $(seq 60); do
 	before=$(cat held.wav held.txt | cksum)
-	sleep 0.3
+	sleep 1
 	[ "$(cat held.wav held.txt | cksum)" = "$before" ] && break
 done
 cp held.wav held.keep
