@@ -66,7 +66,7 @@ static const FftTables *fftFor(int n)
 static void fftBitReversed(double *re, double *im, int n)
 {
 	const FftTables *t = fftFor(n);
-	for (int h = n / 2; h >= 1; h /= 2) {
+	for (int h = n / 2; h >= 4; h /= 2) {
 		const double *wr = t->twRe.data() + h, *wi = t->twIm.data() + h;
 		for (int i = 0; i < n; i += 2 * h) {
 			double *__restrict ar = re + i, *__restrict ai = im + i;
@@ -79,6 +79,29 @@ static void fftBitReversed(double *re, double *im, int n)
 				bi[k] = dr * wi[k] + di * wr[k];
 			}
 		}
+	}
+	// The last two stages at once: twiddles 1 and -j for h = 2, 1 for h = 1.
+	if (n >= 4) {
+		for (int i = 0; i < n; i += 4) {
+			double *__restrict r = re + i, *__restrict m = im + i;
+			double a0r = r[0] + r[2], a0i = m[0] + m[2], a1r = r[1] + r[3], a1i = m[1] + m[3];
+			double b0r = r[0] - r[2], b0i = m[0] - m[2];
+			double b1r = m[1] - m[3], b1i = r[3] - r[1];  // (x1 - x3) times -j
+			r[0] = a0r + a1r;
+			m[0] = a0i + a1i;
+			r[1] = a0r - a1r;
+			m[1] = a0i - a1i;
+			r[2] = b0r + b1r;
+			m[2] = b0i + b1i;
+			r[3] = b0r - b1r;
+			m[3] = b0i - b1i;
+		}
+	} else if (n == 2) {
+		double dr = re[0] - re[1], di = im[0] - im[1];
+		re[0] += re[1];
+		im[0] += im[1];
+		re[1] = dr;
+		im[1] = di;
 	}
 }
 
