@@ -282,7 +282,8 @@ void rfEdgesBegin(RfEdges *e, const RfEdgesConfig *cfg, double t0Ns, uint32_t ct
 	while (m < RF_EDGES_WIDE_MAX && m < want)
 		m *= 2;
 	e->wideM = m;
-	e->wideS.assign((size_t)m, 0.0);
+	e->wideS.assign((size_t)m / 2, 0.0);
+	e->wideIm.assign((size_t)m / 2, 0.0);
 	e->widePower.assign((size_t)m, 0.0);
 	e->analysedCycles = 0;
 	e->buf.resize(CYCLE_BUF);
@@ -399,8 +400,7 @@ static void finishSegment(RfEdges *e)
 		// odd ticks as one complex sequence of M / 2, transformed and taken apart.
 		const int M = e->wideM, H = M / 2;
 		const WideTables *wt = wideFor(M);
-		std::vector<double> &zr = e->wideS;
-		std::vector<double> zi((size_t)H);
+		std::vector<double> &zr = e->wideS, &zi = e->wideIm;
 		const uint64_t *w = e->bits.data();
 		const int64_t off = 8 * e->jHi;  // the segment's first tick in the bit array
 		for (int j = 0; j < H; j++) {

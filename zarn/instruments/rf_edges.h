@@ -104,7 +104,8 @@ struct RfEdges {
 	std::vector<double> power;         // summed |X|^2, FFT order, bit-reversed
 
 	int wideM;             // far-out transform length, ticks
-	std::vector<double> wideS;         // s over the segment's first wideM ticks
+	std::vector<double> wideS;         // s at the even ticks of the first wideM, then the real part
+	std::vector<double> wideIm;        // s at the odd ticks, then the imaginary part
 	std::vector<double> widePower;     // summed |X|^2, natural order
 
 	uint64_t analysedCycles;
