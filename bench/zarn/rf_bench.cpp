@@ -35,7 +35,7 @@ static void run(double seconds, double rate)
 	double airCpu = cpuSeconds() - c0;
 
 	static SimRf rf;
-	SimRfConfig cfg = {500e6, carrier, rate, nullptr};
+	SimRfConfig cfg = {500e6, carrier, rate, nullptr, nullptr};
 	c0 = cpuSeconds();
 	simRfBegin(&rf, &cfg, 0.0, tl[0].word, true);
 	for (size_t i = 1; i + 1 < tl.size(); i++)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# zarn's figures: seconds of air that zarn-sim simulates per CPU second at 11025 and 48000 Hz
-# (goal: at least 200), and the per-sample chain's instructions under callgrind, a stand-in for
+# zarn's figures: seconds of air that zarn-sim simulates per CPU second at 11025 and 48000 Hz on
+# 29.6 and 144.8 MHz, its RF report measuring the clock's edges (goal: at least 25), with the CPU
+# time per divider write, and the per-sample chain's instructions under callgrind, a stand-in for
 # the Pi's 700 MHz ARM11 (goal: under 1000 per sample). Each figure is followed by "pass" or
 # "falls short" against its goal; the exit status is 0 either way, unless a run breaks.
 # Usage: bench/zarn/run.sh [build-dir]   (default: build)
@@ -11,19 +12,22 @@ CHAIN=$BUILD/bench/zarn/zarn_chain_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-goal_speed=200         # seconds of air per CPU second, at least
+goal_speed=25          # seconds of air per CPU second, at least
 goal_instructions=1000 # instructions per sample, under
 seconds=60
 for rate in 11025 48000; do
 	sox -n -r "$rate" -b 16 -c 1 "$tmp/in.wav" synth "$seconds" sine 1000 vol 0.5
-	/usr/bin/time -f '%U %S' -o "$tmp/cpu" "$SIM" "$tmp/air.wav" "$tmp/in.wav" 29.6 "$rate" \
-		>/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
-	read -r user sys <"$tmp/cpu"
-	awk -v s="$seconds" -v u="$user" -v y="$sys" -v r="$rate" -v goal="$goal_speed" 'BEGIN {
-		cpu = u + y; if (cpu < 0.005) cpu = 0.005
-		x = s / cpu
-		printf "zarn-sim at %5d Hz: %d s of air in %.2f s of CPU: %.0fx real time (goal: at least %dx): %s\n",
-			r, s, cpu, x, goal, (x >= goal ? "pass" : "falls short") }'
+	for freq in 29.6 144.8; do
+		/usr/bin/time -f '%U %S' -o "$tmp/cpu" "$SIM" "$tmp/air.wav" "$tmp/in.wav" "$freq" "$rate" \
+			>/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
+		read -r user sys <"$tmp/cpu"
+		writes=$(sed -nE 's/^sim: ([0-9]+) divider writes.*/\1/p' "$tmp/err")
+		awk -v s="$seconds" -v u="$user" -v y="$sys" -v r="$rate" -v f="$freq" -v w="$writes" -v goal="$goal_speed" 'BEGIN {
+			cpu = u + y; if (cpu < 0.005) cpu = 0.005
+			x = s / cpu
+			printf "zarn-sim at %5d Hz on %5.1f MHz: %d s of air in %.2f s of CPU (%.0f ns a divider write): %.0fx real time (goal: at least %dx): %s\n",
+				r, f, s, cpu, cpu * 1e9 / w, x, goal, (x >= goal ? "pass" : "falls short") }'
+	done
 done
 
 count=200000

@@ -66,7 +66,7 @@ static const FftTables *fftFor(int n)
 static void fftBitReversed(double *re, double *im, int n)
 {
 	const FftTables *t = fftFor(n);
-	for (int h = n / 2; h >= 1; h /= 2) {
+	for (int h = n / 2; h >= 4; h /= 2) {
 		const double *wr = t->twRe.data() + h, *wi = t->twIm.data() + h;
 		for (int i = 0; i < n; i += 2 * h) {
 			double *__restrict ar = re + i, *__restrict ai = im + i;
@@ -80,12 +80,68 @@ static void fftBitReversed(double *re, double *im, int n)
 			}
 		}
 	}
+	// The last two stages at once: twiddles 1 and -j for h = 2, 1 for h = 1.
+	if (n >= 4) {
+		for (int i = 0; i < n; i += 4) {
+			double *__restrict r = re + i, *__restrict m = im + i;
+			double a0r = r[0] + r[2], a0i = m[0] + m[2], a1r = r[1] + r[3], a1i = m[1] + m[3];
+			double b0r = r[0] - r[2], b0i = m[0] - m[2];
+			double b1r = m[1] - m[3], b1i = r[3] - r[1];  // (x1 - x3) times -j
+			r[0] = a0r + a1r;
+			m[0] = a0i + a1i;
+			r[1] = a0r - a1r;
+			m[1] = a0i - a1i;
+			r[2] = b0r + b1r;
+			m[2] = b0i + b1i;
+			r[3] = b0r - b1r;
+			m[3] = b0i - b1i;
+		}
+	} else if (n == 2) {
+		double dr = re[0] - re[1], di = im[0] - im[1];
+		re[0] += re[1];
+		im[0] += im[1];
+		re[1] = dr;
+		im[1] = di;
+	}
 }
 
 // Bin k of a spectrum summed in bit-reversed order.
 static double inOrder(const std::vector<double> &p, int n, int64_t k)
 {
 	return p[fftFor(n)->rev[(size_t)k]];
+}
+
+// The far-out transform's tables per length M: its Hann window, and exp(-j 2 pi k / M) for k <
+// M / 2 (to take a real sequence's transform apart).
+struct WideTables {
+	int m;
+	std::vector<double> hann, twRe, twIm;
+};
+
+static WideTables wideTables[4];
+
+static const WideTables *wideFor(int m)
+{
+	for (WideTables &t : wideTables)
+		if (t.m == m)
+			return &t;
+	for (WideTables &t : wideTables) {
+		if (t.m != 0)
+			continue;
+		t.hann.resize((size_t)m);
+		for (int j = 0; j < m; j++)
+			t.hann[(size_t)j] = 0.5 - 0.5 * cos(TWO_PI * j / m);
+		t.twRe.resize((size_t)m / 2);
+		t.twIm.resize((size_t)m / 2);
+		for (int k = 0; k < m / 2; k++) {
+			t.twRe[(size_t)k] = cos(-TWO_PI * k / m);
+			t.twIm[(size_t)k] = sin(-TWO_PI * k / m);
+		}
+		t.m = m;
+		return &t;
+	}
+	FATAL_ASSERT(!"more far-out lengths than tables");
+	return nullptr;
 }
 
 // The periodic Hann window of a segment, and the sum of a window's squares.
@@ -141,16 +197,32 @@ static void buildFilter(RfEdges *e)
 	}
 	for (double &x : h)
 		x /= sum;
-	size_t size = (size_t)(L + 2 * e->pad + 1);
-	e->cv.assign(2 * size, 0.0);
-	double re = 0.0, im = 0.0;
-	for (int x = 0; x <= L + e->pad; x++) {
-		e->cv[2 * (size_t)(e->pad + x)] = re;
-		e->cv[2 * (size_t)(e->pad + x) + 1] = im;
-		if (x < L) {
-			double ph = TWO_PI * frac(f0 * x);
-			re += h[(size_t)x] * cos(ph);
-			im += h[(size_t)x] * sin(ph);
+	// The taps times the mixer's phase, g[r] = h[r] exp(j 2 pi fc r / PLLD), summed over the set
+	// bits of every byte of ticks: entry (k, B) is what a byte B of ticks adds to an output
+	// sample k + jLo bytes after the byte under its filter's start (see takeSegment).
+	std::vector<double> gRe((size_t)L), gIm((size_t)L);
+	for (int r = 0; r < L; r++) {
+		double ph = TWO_PI * frac(f0 * r);
+		gRe[(size_t)r] = h[(size_t)r] * cos(ph);
+		gIm[(size_t)r] = h[(size_t)r] * sin(ph);
+	}
+	e->jLo = -(c / 8);
+	e->jHi = (L - 1 - c + 7) / 8;
+	e->tabBytes = e->jHi - e->jLo + 1;
+	e->tab.assign((size_t)e->tabBytes * 256 * 2, 0.0);
+	for (int k = 0; k < e->tabBytes; k++) {
+		int j = e->jHi - k;
+		for (int B = 0; B < 256; B++) {
+			double re = 0.0, im = 0.0;
+			for (int i = 0; i < 8; i++) {
+				int r = 8 * j + c - i;
+				if ((B >> i & 1) && r >= 0 && r < L) {
+					re += gRe[(size_t)r];
+					im += gIm[(size_t)r];
+				}
+			}
+			e->tab[((size_t)k * 256 + (size_t)B) * 2] = re;
+			e->tab[((size_t)k * 256 + (size_t)B) * 2 + 1] = im;
 		}
 	}
 	// Gain to the physical power per close-in bin: the hold's sinc^2 over the filter's |H|^2
@@ -181,12 +253,10 @@ void rfEdgesBegin(RfEdges *e, const RfEdgesConfig *cfg, double t0Ns, uint32_t ct
 	if (e->cfg.levelSegments <= 0)
 		e->cfg.levelSegments = 32;
 	simGpclkInit(&e->clock, cfg->plldHz);
-	e->decim = std::max(1, (int)lround(cfg->plldHz / RF_EDGES_FS_HZ));
+	e->decim = 8 * std::max(1, (int)lround(cfg->plldHz / RF_EDGES_FS_HZ / 8));
 	e->fs = cfg->plldHz / e->decim;
-	e->invDecim = 1.0 / e->decim;
 	e->taps = RF_EDGES_TAPS_PER_SAMPLE * e->decim + 1;
 	e->centre = (e->taps - 1) / 2;
-	e->pad = 4200 + e->decim;
 	e->t0Tick = e->endTick = simGpclkTickAt(&e->clock, t0Ns);
 	e->ended = false;
 	buildFilter(e);
@@ -202,7 +272,7 @@ void rfEdgesBegin(RfEdges *e, const RfEdgesConfig *cfg, double t0Ns, uint32_t ct
 	e->weight = 0.0;
 	e->inWindow = false;
 	e->segOut = false;
-	e->acc.assign(2 * RF_EDGES_N, 0.0);
+	e->bits.assign(((size_t)RF_EDGES_N * e->decim / 8 + (size_t)e->tabBytes) / 8 + 2, 0);
 	e->segRe.assign(RF_EDGES_N, 0.0);
 	e->segIm.assign(RF_EDGES_N, 0.0);
 	e->power.assign(RF_EDGES_N, 0.0);
@@ -212,7 +282,8 @@ void rfEdgesBegin(RfEdges *e, const RfEdgesConfig *cfg, double t0Ns, uint32_t ct
 	while (m < RF_EDGES_WIDE_MAX && m < want)
 		m *= 2;
 	e->wideM = m;
-	e->wideS.assign((size_t)m, 0.0);
+	e->wideS.assign((size_t)m / 2, 0.0);
+	e->wideIm.assign((size_t)m / 2, 0.0);
 	e->widePower.assign((size_t)m, 0.0);
 	e->analysedCycles = 0;
 	e->buf.resize(CYCLE_BUF);
@@ -236,59 +307,62 @@ static int64_t windowEnd(const RfEdges *e)
 
 static void beginWindow(RfEdges *e)
 {
-	std::fill(e->acc.begin(), e->acc.end(), 0.0);
-	std::fill(e->wideS.begin(), e->wideS.end(), 0.0);
+	std::fill(e->bits.begin(), e->bits.end(), 0);
 	e->segOut = false;
 	e->inWindow = true;
 }
 
-// floor(a / D) and ceil(a / D), by a multiplication (a division by a number not known when
-// compiling costs more than the rest of a cycle's work), corrected to the exact quotient.
-static inline int64_t floorDiv(const RfEdges *e, int64_t a)
+// The first tick (from t0) of the segment's bit array: the byte under the filter's start for the
+// segment's first sample (byte q holds ticks 8q to 8q + 7, the first in its lowest bit).
+static inline int64_t bitsStart(const RfEdges *e)
 {
-	// Truncation, not floor(), for the common a >= 0: a call less.
-	int64_t q = a >= 0 ? (int64_t)((double)a * e->invDecim) : (int64_t)floor((double)a * e->invDecim);
-	while (q * e->decim > a)
-		q--;
-	while ((q + 1) * e->decim <= a)
-		q++;
-	return q;
+	return 8 * ((int64_t)e->segment * RF_EDGES_N * (e->decim / 8) - e->jHi);
 }
 
-static inline int64_t ceilDiv(const RfEdges *e, int64_t a)
-{
-	return -floorDiv(e, -a);
-}
-
-// One output cycle's high pulse into the segment's baseband samples and its tick sequence.
+// One output cycle's high pulse into the segment's bit array of ticks.
 static inline void takeCycle(RfEdges *e, const SimGpclkCycle &cyc)
 {
-	const int64_t D = e->decim, c = e->centre, L = e->taps;
-	const int64_t n0 = (int64_t)e->segment * RF_EDGES_N;
-	int64_t m0 = (int64_t)(cyc.startTick - e->t0Tick);
-	int64_t h = cyc.highTicks;
-	if (h > e->pad - D)
-		h = e->pad - D;
-	// Samples n with a tick m of the pulse within the filter: 0 <= n D + c - m < L.
-	int64_t lo = ceilDiv(e, m0 - c), hi = floorDiv(e, m0 + h - 1 - c + L - 1);
-	if (lo < n0)
-		lo = n0;
-	if (hi > n0 + RF_EDGES_N - 1)
-		hi = n0 + RF_EDGES_N - 1;
-	if (lo <= hi) {
-		e->segOut = true;
-		const double *cv = e->cv.data() + 2 * e->pad;
-		double *acc = e->acc.data() + 2 * (lo - n0);
-		const double *up = cv + 2 * (lo * D + c - m0 + 1), *down = up - 2 * h;
-		for (int64_t n = lo; n <= hi; n++, up += 2 * D, down += 2 * D, acc += 2) {
-			acc[0] += up[0] - down[0];
-			acc[1] += up[1] - down[1];
-		}
+	int64_t a = (int64_t)(cyc.startTick - e->t0Tick) - bitsStart(e);
+	int64_t b = a + cyc.highTicks;
+	int64_t size = (int64_t)e->bits.size() * 64;
+	if (a < 0)
+		a = 0;
+	if (b > size)
+		b = size;
+	if (a >= b)
+		return;
+	e->segOut = true;
+	uint64_t *w = e->bits.data();
+	int64_t wa = a >> 6, wb = (b - 1) >> 6;
+	uint64_t first = ~0ull << (a & 63), last = ~0ull >> (63 - ((b - 1) & 63));
+	if (wa == wb) {
+		w[wa] |= first & last;
+		return;
 	}
-	int64_t w0 = n0 * D;
-	int64_t s = std::max(m0, w0), t = std::min(m0 + h, w0 + e->wideM);
-	for (int64_t m = s; m < t; m++)
-		e->wideS[(size_t)(m - w0)] = 1.0;
+	w[wa] |= first;
+	for (int64_t i = wa + 1; i < wb; i++)
+		w[i] = ~0ull;
+	w[wb] |= last;
+}
+
+// The segment's baseband samples (before the mixer's phase is put back) from its bit array:
+// sample n sums the table's entries for the bytes under its filter.
+static void takeSegment(RfEdges *e, double *outRe, double *outIm)
+{
+	const uint8_t *bytes = (const uint8_t *)e->bits.data();
+	const int d = e->decim / 8, J = e->tabBytes;
+	const double *tab = e->tab.data();
+	for (int n = 0; n < RF_EDGES_N; n++) {
+		const uint8_t *p = bytes + (size_t)n * d;
+		double re = 0.0, im = 0.0;
+		for (int k = 0; k < J; k++) {
+			const double *t = tab + ((size_t)k * 256 + p[k]) * 2;
+			re += t[0];
+			im += t[1];
+		}
+		outRe[n] = re;
+		outIm[n] = im;
+	}
 }
 
 static void finishSegment(RfEdges *e)
@@ -301,8 +375,8 @@ static void finishSegment(RfEdges *e)
 		const int64_t n0 = (int64_t)e->segment * RF_EDGES_N;
 		double stepPh = -TWO_PI * frac(f0 * e->decim);
 		double sr = cos(stepPh), si = sin(stepPh), wr = 1.0, wi = 0.0;
-		const double *acc = e->acc.data();
 		double *re = e->segRe.data(), *im = e->segIm.data();
+		takeSegment(e, re, im);
 		for (int j = 0; j < RF_EDGES_N; j++) {
 			if (j % 1024 == 0) {
 				double tick = (double)(n0 + j) * e->decim + e->centre;
@@ -311,8 +385,8 @@ static void finishSegment(RfEdges *e)
 				wi = sin(ph);
 			}
 			double w = hannN[(size_t)j];
-			double xr = acc[2 * j] * wr - acc[2 * j + 1] * wi;
-			double xi = acc[2 * j] * wi + acc[2 * j + 1] * wr;
+			double xr = re[j] * wr - im[j] * wi;
+			double xi = re[j] * wi + im[j] * wr;
 			re[j] = w * xr;
 			im[j] = w * xi;
 			double nr = wr * sr - wi * si;
@@ -322,16 +396,31 @@ static void finishSegment(RfEdges *e)
 		fftBitReversed(re, im, RF_EDGES_N);
 		for (int k = 0; k < RF_EDGES_N; k++)
 			e->power[(size_t)k] += weight * (re[k] * re[k] + im[k] * im[k]);
-		// Far out: s over the first wideM ticks, Hann-weighted.
-		int M = e->wideM;
-		std::vector<double> &sr2 = e->wideS;
-		std::vector<double> si2((size_t)M, 0.0);
-		for (int j = 0; j < M; j++)
-			sr2[(size_t)j] *= 0.5 - 0.5 * cos(TWO_PI * j / M);
-		fftBitReversed(sr2.data(), si2.data(), M);
-		for (int k = 0; k < M; k++)
-			e->widePower[(size_t)k] += weight * (sr2[(size_t)k] * sr2[(size_t)k] +
-							     si2[(size_t)k] * si2[(size_t)k]);
+		// Far out: s over the first wideM ticks, Hann-weighted, a real sequence: its even and
+		// odd ticks as one complex sequence of M / 2, transformed and taken apart.
+		const int M = e->wideM, H = M / 2;
+		const WideTables *wt = wideFor(M);
+		std::vector<double> &zr = e->wideS, &zi = e->wideIm;
+		const uint64_t *w = e->bits.data();
+		const int64_t off = 8 * e->jHi;  // the segment's first tick in the bit array
+		for (int j = 0; j < H; j++) {
+			int64_t m = off + 2 * j;
+			zr[(size_t)j] = (double)(w[m >> 6] >> (m & 63) & 1) * wt->hann[(size_t)(2 * j)];
+			zi[(size_t)j] = (double)(w[(m + 1) >> 6] >> ((m + 1) & 63) & 1) * wt->hann[(size_t)(2 * j + 1)];
+		}
+		fftBitReversed(zr.data(), zi.data(), H);
+		const uint32_t *rev = fftFor(H)->rev.data();
+		for (int k = 0; k < H; k++) {
+			// Z[k] and Z[H - k] (bit-reversed storage); even part E, odd part O.
+			size_t a1 = rev[k], b1 = rev[(H - k) & (H - 1)];
+			double ar = zr[a1], ai = zi[a1], br = zr[b1], bi = -zi[b1];  // Z[k], conj Z[H - k]
+			double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+			double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);  // (Z[k] - conj Z[H - k]) / 2j
+			double tr = wt->twRe[(size_t)k] * orr - wt->twIm[(size_t)k] * oi;
+			double ti = wt->twRe[(size_t)k] * oi + wt->twIm[(size_t)k] * orr;
+			e->widePower[(size_t)k] += weight * ((er + tr) * (er + tr) + (ei + ti) * (ei + ti));
+			e->widePower[(size_t)(k + H)] += weight * ((er - tr) * (er - tr) + (ei - ti) * (ei - ti));
+		}
 	}
 	e->weight += weight;
 	e->nextToWeigh = e->segment + 1;
@@ -428,7 +517,7 @@ static double widePhys(const RfEdges *e, int64_t i)
 {
 	int M = e->wideM;
 	double z = sinc((double)i / M);
-	return inOrder(e->widePower, M, i % M) * z * z;
+	return e->widePower[(size_t)(i % M)] * z * z;
 }
 
 static double bandPower(const RfEdges *e, const std::vector<double> &dens, double lo, double hi)
@@ -445,6 +534,33 @@ static double bandPower(const RfEdges *e, const std::vector<double> &dens, doubl
 	return p;
 }
 
+// Among the local peaks within +-limit farther than keep from centre, the one with the most power
+// within +-2 bins: its dBc and offset (left alone when there is none).
+static void strongestLine(const RfEdges *e, const std::vector<double> &dens, double total,
+			  double centre, double keep, double limit, double *dbc, double *offsetHz)
+{
+	double best = -1.0;
+	int bestBin = -1;
+	for (int i = 2; i < RF_EDGES_N - 2; i++) {
+		double f = binHz(e, i);
+		if (fabs(f) > limit || fabs(f - centre) <= keep)
+			continue;
+		if (!(dens[(size_t)i] > dens[(size_t)i - 1] && dens[(size_t)i] >= dens[(size_t)i + 1]))
+			continue;
+		double p = 0.0;
+		for (int k = -2; k <= 2; k++)
+			p += dens[(size_t)(i + k)];
+		if (p > best) {
+			best = p;
+			bestBin = i;
+		}
+	}
+	if (bestBin >= 0) {
+		*dbc = toDbc(best, total);
+		*offsetHz = binHz(e, bestBin);
+	}
+}
+
 RfEdgesReport rfEdgesReport(const RfEdges *e, double peakDevHz)
 {
 	RfEdgesReport r{};
@@ -457,7 +573,7 @@ RfEdgesReport rfEdgesReport(const RfEdges *e, double peakDevHz)
 	r.belowMinimum = g.belowMinimum;
 	r.segments = e->sampled;
 	r.standsForSeconds = e->weight * RF_EDGES_N / e->fs;
-	r.spurDbc = r.spurOffsetHz = r.windowDbc = r.windowOffsetHz = NAN;
+	r.spurDbc = r.spurOffsetHz = r.nearDbc = r.nearOffsetHz = r.windowDbc = r.windowOffsetHz = NAN;
 	r.adj12Lo = r.adj12Hi = r.adj25Lo = r.adj25Hi = NAN;
 	r.farCount = 0;
 	std::vector<double> dens;
@@ -473,26 +589,9 @@ RfEdgesReport rfEdgesReport(const RfEdges *e, double peakDevHz)
 
 	double centre = std::isnan(r.errorHz) ? 0.0 : r.errorHz;
 	double keep = (std::isnan(peakDevHz) ? 0.0 : peakDevHz) + 3000.0;
-	double best = -1.0;
-	int bestBin = -1;
-	for (int i = 2; i < RF_EDGES_N - 2; i++) {
-		double f = binHz(e, i);
-		if (fabs(f) > RF_EDGES_SPAN_HZ || fabs(f - centre) <= keep)
-			continue;
-		if (!(dens[(size_t)i] > dens[(size_t)i - 1] && dens[(size_t)i] >= dens[(size_t)i + 1]))
-			continue;
-		double p = 0.0;
-		for (int k = -2; k <= 2; k++)
-			p += dens[(size_t)(i + k)];
-		if (p > best) {
-			best = p;
-			bestBin = i;
-		}
-	}
-	if (bestBin >= 0) {
-		r.spurDbc = toDbc(best, total);
-		r.spurOffsetHz = binHz(e, bestBin);
-	}
+	strongestLine(e, dens, total, centre, keep, RF_EDGES_SPAN_HZ, &r.spurDbc, &r.spurOffsetHz);
+	strongestLine(e, dens, total, centre, keep, RF_EDGES_NEAR_HZ, &r.nearDbc, &r.nearOffsetHz);
+	double best;
 
 	// Worst window: prefix sums over whole bins, windows of RF_EDGES_WINDOW_HZ.
 	int w = (int)lround(RF_EDGES_WINDOW_HZ / bin);

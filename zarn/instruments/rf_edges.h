@@ -10,29 +10,32 @@
 // lines and noise, and their images about multiples of the PLLD all come out of it.
 //
 // Close in: y[m] = s[m] exp(-j 2 pi fc m / PLLD) is filtered by a Kaiser-windowed low-pass of
-// RF_EDGES_TAPS_PER_SAMPLE x D taps (about 80 dB down beyond fs - span) and kept every D ticks,
-// D = round(PLLD / RF_EDGES_FS_HZ) (24 at 500 MHz, 36 at 750 MHz: fs = 20.83 MHz). Each output
-// cycle's high pulse enters whole, as two look-ups per output sample it touches in the prefix sums
-// of the filter's taps times the mixer's phase (no multiplication per tick). The samples form
-// segments of RF_EDGES_N (2^18: 12.6 ms, bins of 79.5 Hz), each weighted by a periodic Hann window
-// and transformed; the squared magnitudes are summed, the filter's and the hold's responses
-// divided out at the end. A long record is analysed on a thinning choice of segments, as the
-// ideal-frequency report does: the first levelSegments segments all, then as many every second
-// one, every fourth, and so on, each standing for those skipped before it; between them the clock
-// model skips in closed form, so the cost grows with the logarithm of the record's length. A
-// partial last segment is left out.
+// RF_EDGES_TAPS_PER_SAMPLE x D taps (about 80 dB down beyond fs - span) and kept every D ticks, D a
+// multiple of 8 near PLLD / RF_EDGES_FS_HZ (16 at 500 MHz, 24 at 750 MHz: fs = 31.25 MHz). Each
+// output cycle's high pulse is set into a bit array of the segment's ticks; each output sample then
+// sums, over the bytes of ticks under its filter, one table entry per byte (the taps times the
+// mixer's phase summed over the byte's set bits), so the cost goes by ticks, not by cycles, with no
+// multiplication per tick. The samples form segments of RF_EDGES_N (2^18: 8.4 ms, bins of 119.2
+// Hz), each weighted by a periodic Hann window and transformed; the squared magnitudes are summed,
+// the filter's and the hold's responses divided out at the end. A long record is analysed on a
+// thinning choice of segments, as the ideal-frequency report does: the first levelSegments segments
+// all, then as many every second one, every fourth, and so on, each standing for those skipped
+// before it; between them the clock model skips in closed form, so the cost grows with the
+// logarithm of the record's length. A partial last segment is left out.
 //
 // Far out: from the first RF_EDGES_WIDE_MAX ticks or fewer of each analysed segment, s itself,
-// Hann-weighted, transformed over a power of two M of ticks long enough for four of a steady
-// word's MASH 1 periods (4096 output cycles) to show as separate lines, summed as the close-in
-// spectrum is. A line at physical frequency f reads the power of bin f M / PLLD (modulo M) times
-// sinc^2(f / PLLD), relative to the power the same spectrum holds within +-span of the carrier.
+// Hann-weighted, transformed (its even and odd ticks as one complex sequence of half the length)
+// over a power of two M of ticks long enough for four of a steady word's MASH 1 periods (4096
+// output cycles) to show as separate lines, summed as the close-in spectrum is. A line at physical
+// frequency f reads the power of bin f M / PLLD (modulo M) times sinc^2(f / PLLD), relative to the
+// power the same spectrum holds within +-span of the carrier.
 //
 // Figures (offsets from the requested carrier; dBc relative to the power within +-span):
 // - carrier measured: the clock model's output cycles over their ticks, every cycle counted
 //   (the last may leave a MASH period unfinished: an error up to one tick over the record);
 // - strongest line: among the local peaks within +-span farther than (peak deviation + 3 kHz)
-//   from the measured carrier, the most power within +-2 bins (a Hann window's main lobe);
+//   from the measured carrier, the most power within +-2 bins (a Hann window's main lobe); the
+//   same within +-RF_EDGES_NEAR_HZ (the close-in view's strongest spur);
 // - worst 100 kHz window: the most power in 100 kHz wholly within +-span and wholly beyond
 //   RF_EDGES_SPURIOUS_FROM_HZ of the carrier (past both neighbours of a 25 kHz channel), as a
 //   spectrum analyser with a 100 kHz resolution bandwidth reads the spurious domain;
@@ -59,6 +62,7 @@ constexpr int RF_EDGES_TAPS_PER_SAMPLE = 8;      // filter length in samples
 constexpr int RF_EDGES_WIDE_MAX = 1 << 20;       // longest far-out transform, in ticks
 constexpr int RF_EDGES_FAR_LINES = 8;
 constexpr double RF_EDGES_FAR_MIN_DBC = -100.0;   // weaker far lines are not listed
+constexpr double RF_EDGES_NEAR_HZ = 102.4e3;      // the close-in view's span
 constexpr double RF_EDGES_WINDOW_HZ = 100e3;
 constexpr double RF_EDGES_SPURIOUS_FROM_HZ = 50e3;
 constexpr double RF_EDGES_FLOOR_DBC = -200.0;
@@ -72,19 +76,19 @@ struct RfEdgesConfig {
 struct RfEdges {
 	RfEdgesConfig cfg;
 	SimGpclk clock;
-	int decim;             // D, ticks a baseband sample
-	double invDecim;       // 1 / D
+	int decim;             // D, ticks a baseband sample, a multiple of 8
 	int taps;              // L
 	int centre;            // c: the filter's middle tap
-	int pad;               // prefix sums padded this far on both sides
 	double fs;
 	uint64_t t0Tick;
 	uint64_t endTick;      // the tick up to which all is fed
 	bool ended;
 
-	// Filter taps times the mixer's phase exp(j 2 pi fc r / PLLD), as prefix sums:
-	// cv[pad + x] = sum over r < x, clamped to 0 .. taps.
-	std::vector<double> cv;       // re, im interleaved
+	// Filter taps times the mixer's phase exp(j 2 pi fc r / PLLD), summed per byte of ticks:
+	// tabBytes x 256 entries, re, im interleaved; the bytes under a filter lie jLo to jHi bytes
+	// from a sample's.
+	std::vector<double> tab;
+	int jLo, jHi, tabBytes;
 	std::vector<double> respPow;  // |H|^2 x hold's sinc^2, per close-in bin, natural order
 
 	// Segment being analysed, or the next one to be.
@@ -95,13 +99,14 @@ struct RfEdges {
 	double weight;
 	bool inWindow;         // its cycles are being taken
 	bool segOut;           // it has had output
-	std::vector<double> acc;           // baseband samples / mixer phase, re, im interleaved
+	std::vector<uint64_t> bits;        // the segment's ticks, 1 where the output is high
 	std::vector<double> segRe, segIm;  // the segment's samples, windowed, then transformed
 	std::vector<double> power;         // summed |X|^2, FFT order, bit-reversed
 
 	int wideM;             // far-out transform length, ticks
-	std::vector<double> wideS;         // s over the segment's first wideM ticks
-	std::vector<double> widePower;     // bit-reversed as power
+	std::vector<double> wideS;         // s at the even ticks of the first wideM, then the real part
+	std::vector<double> wideIm;        // s at the odd ticks, then the imaginary part
+	std::vector<double> widePower;     // summed |X|^2, natural order
 
 	uint64_t analysedCycles;
 	std::vector<SimGpclkCycle> buf;
@@ -116,7 +121,8 @@ struct RfEdgesLine {
 // What the figures came to; NaN where there is nothing to measure (no whole segment).
 struct RfEdgesReport {
 	double carrierHz, measuredHz, errorHz;
-	double spurDbc, spurOffsetHz;
+	double spurDbc, spurOffsetHz;       // within +-span
+	double nearDbc, nearOffsetHz;       // the same within +-RF_EDGES_NEAR_HZ
 	double windowDbc, windowOffsetHz;   // the worst window's centre
 	double adj12Lo, adj12Hi, adj25Lo, adj25Hi;
 	int farCount;

@@ -305,5 +305,5 @@ static void sinkClock(void *ctx, double t, bool enabled)
 SimClockSink simAirSink(SimAir *air, const SimAirConfig *cfg)
 {
 	air->cfg = *cfg;
-	return SimClockSink{sinkStart, sinkDivider, sinkClock, air};
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, nullptr, air};
 }

@@ -472,5 +472,5 @@ SimClockSink simRadioSink(SimRadio *r, const SimRadioConfig *cfg)
 {
 	r->cfg = *cfg;
 	r->begun = false;
-	return SimClockSink{sinkStart, sinkDivider, sinkClock, r};
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, nullptr, r};
 }

@@ -6,8 +6,10 @@
 #include "sim_rf.h"
 #include "sim_rf_fft.h"
 
+#include "bcm283x.h"
 #include "fatal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -125,6 +127,29 @@ static void timelineLine(SimRf *rf, double tNs, uint32_t word)
 		rf->timelineFailed = true;
 	}
 	rf->timelineWord = word;
+}
+
+static void timelineControl(SimRf *rf, double tNs, uint32_t word)
+{
+	FILE *f = rf->cfg.timeline;
+	if (f == nullptr)
+		return;
+	int n;
+	if (tNs == floor(tNs) && fabs(tNs) < 9e15)
+		n = fprintf(f, "# %lld 0x%08X\n", (long long)tNs, word);
+	else
+		n = fprintf(f, "# %.3f 0x%08X\n", tNs, word);
+	if (n < 0 && !rf->timelineFailed) {
+		rf->timelineErrno = errno != 0 ? errno : EIO;
+		rf->timelineFailed = true;
+	}
+}
+
+// The control word the edge level runs on: the MASH stage told, running while the clock is heard.
+static uint32_t edgeControl(const SimRf *rf)
+{
+	uint32_t keep = rf->control & CM_CTL_MASH(3);
+	return CM_PASSWD | CM_CTL_SRC_PLLD | keep | (rf->clockOn ? CM_CTL_ENAB : 0);
 }
 
 static uint32_t timelineWordNow(const SimRf *rf)
@@ -326,6 +351,7 @@ void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, b
 	rf->cfg = *cfg;
 	rf->t0Ns = rf->tNs = t0Ns;
 	rf->word = word;
+	rf->control = CM_PASSWD | CM_CTL_SRC_PLLD | CM_CTL_MASH(1);
 	rf->clockOn = clockOn;
 	rf->periodNs = 1e9 / cfg->audioRate;
 	rf->periodEnd = t0Ns + rf->periodNs;
@@ -336,6 +362,10 @@ void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, b
 	rf->begun = true;
 	setOutput(rf);
 	timelineLine(rf, t0Ns, timelineWordNow(rf));
+	if (cfg->edges != nullptr) {
+		RfEdgesConfig ecfg{cfg->plldHz, cfg->carrierHz, SIM_RF_EDGE_LEVEL};
+		rfEdgesBegin(cfg->edges, &ecfg, t0Ns, edgeControl(rf), word);
+	}
 }
 
 // After a change of the divider or the clock at tNs: the new output, and its line in the timeline.
@@ -351,6 +381,8 @@ void simRfDivider(SimRf *rf, double tNs, uint32_t word)
 	runTo(rf, tNs);
 	rf->word = word;
 	changed(rf, tNs);
+	if (rf->cfg.edges != nullptr)
+		rfEdgesDiv(rf->cfg.edges, tNs, word);
 }
 
 void simRfClock(SimRf *rf, double tNs, bool on)
@@ -358,12 +390,29 @@ void simRfClock(SimRf *rf, double tNs, bool on)
 	runTo(rf, tNs);
 	rf->clockOn = on;
 	changed(rf, tNs);
+	if (rf->cfg.edges != nullptr)
+		rfEdgesCtl(rf->cfg.edges, tNs, edgeControl(rf));
+}
+
+void simRfControl(SimRf *rf, double tNs, uint32_t word)
+{
+	runTo(rf, tNs);
+	bool first = !rf->controlTold;
+	rf->controlTold = true;
+	if (!first && word == rf->control)
+		return;
+	rf->control = word;
+	timelineControl(rf, tNs, word);
+	if (rf->cfg.edges != nullptr)
+		rfEdgesCtl(rf->cfg.edges, tNs, edgeControl(rf));
 }
 
 void simRfEnd(SimRf *rf, double tNs)
 {
 	runTo(rf, tNs);
 	timelineLine(rf, tNs, timelineWordNow(rf));
+	if (rf->cfg.edges != nullptr)
+		rfEdgesEnd(rf->cfg.edges, tNs);
 	rf->ended = true;
 }
 
@@ -373,6 +422,7 @@ static void sinkStart(void *ctx, const SimClockStart *start)
 	SimRfConfig cfg = rf->cfg;
 	cfg.plldHz = start->plldHz;
 	simRfBegin(rf, &cfg, start->t * 1e9, start->divider, start->enabled);
+	simRfControl(rf, start->t * 1e9, start->control);
 }
 
 static void sinkDivider(void *ctx, double t, uint32_t word)
@@ -385,11 +435,16 @@ static void sinkClock(void *ctx, double t, bool enabled)
 	simRfClock((SimRf *)ctx, t * 1e9, enabled);
 }
 
+static void sinkControl(void *ctx, double t, uint32_t word)
+{
+	simRfControl((SimRf *)ctx, t * 1e9, word);
+}
+
 SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg)
 {
 	rf->cfg = *cfg;
 	rf->begun = false;
-	return SimClockSink{sinkStart, sinkDivider, sinkClock, rf};
+	return SimClockSink{sinkStart, sinkDivider, sinkClock, sinkControl, rf};
 }
 
 // The summed spectrum as power per bin in natural order (bin i at (i - N/2) x bin width), scaled
@@ -438,9 +493,32 @@ static double toDbc(double p, double total)
 	return db < SIM_RF_FLOOR_DBC ? SIM_RF_FLOOR_DBC : db;
 }
 
+// The edge level's figures in place of the ideal ones where they differ, and its own.
+static void edgeFigures(const RfEdges *e, SimRfReport *r)
+{
+	RfEdgesReport er = rfEdgesReport(e, r->peakDevHz);
+	r->edges = true;
+	r->adj12Lo = er.adj12Lo;
+	r->adj12Hi = er.adj12Hi;
+	r->adj25Lo = er.adj25Lo;
+	r->adj25Hi = er.adj25Hi;
+	r->spurDbc = er.nearDbc;
+	r->spurOffsetHz = er.nearOffsetHz;
+	r->lineDbc = er.spurDbc;
+	r->lineOffsetHz = er.spurOffsetHz;
+	r->windowDbc = er.windowDbc;
+	r->windowOffsetHz = er.windowOffsetHz;
+	r->farCount = std::min(er.farCount, SIM_RF_FAR_LINES);
+	for (int i = 0; i < r->farCount; i++)
+		r->far[i] = er.far[i];
+}
+
 SimRfReport simRfReport(const SimRf *rf)
 {
 	SimRfReport r;
+	r.edges = false;
+	r.lineDbc = r.lineOffsetHz = r.windowDbc = r.windowOffsetHz = NAN;
+	r.farCount = 0;
 	r.carrierHz = rf->cfg.carrierHz;
 	r.outSeconds = rf->outNs * 1e-9;
 	double meanOff = rf->outNs > 0.0 ? rf->offIntegral / rf->outNs : NAN;
@@ -457,8 +535,11 @@ SimRfReport simRfReport(const SimRf *rf)
 
 	static double dens[SIM_RF_N];
 	double total;
-	if (!spectrumDensity(rf, dens, &total))
+	if (!spectrumDensity(rf, dens, &total)) {
+		if (rf->cfg.edges != nullptr)
+			edgeFigures(rf->cfg.edges, &r);
 		return r;
+	}
 
 	double tail = 0.005 * total, cum = 0.0, lo = NAN, hi = NAN;
 	for (int i = 0; i < SIM_RF_N; i++) {
@@ -503,6 +584,8 @@ SimRfReport simRfReport(const SimRf *rf)
 		r.spurDbc = toDbc(best, total);
 		r.spurOffsetHz = binHz(bestBin);
 	}
+	if (rf->cfg.edges != nullptr)
+		edgeFigures(rf->cfg.edges, &r);
 	return r;
 }
 
@@ -542,9 +625,13 @@ void simRfFormat(const SimRfReport *r, char *buf, size_t size)
 		put(buf, size, &len, ", peak deviation n/a");
 	else
 		put(buf, size, &len, ", peak deviation %.2f kHz", r->peakDevHz * 1e-3);
-	if (std::isnan(r->bandwidthHz)) {
+	if (std::isnan(r->bandwidthHz) || (r->edges && std::isnan(r->adj12Lo))) {
 		put(buf, size, &len, ", 99%% bandwidth n/a, adjacent \u00b112.5 kHz n/a, \u00b125 kHz n/a, "
 				     "strongest spur n/a");
+		if (r->edges)
+			put(buf, size, &len, ", strongest line within \u00b1%.0f MHz n/a, worst %.0f kHz "
+					     "window n/a, beyond \u00b1%.0f MHz n/a", RF_EDGES_SPAN_HZ * 1e-6,
+			    RF_EDGES_WINDOW_HZ * 1e-3, RF_EDGES_SPAN_HZ * 1e-6);
 		return;
 	}
 	put(buf, size, &len, ", 99%% bandwidth %.1f kHz", r->bandwidthHz * 1e-3);
@@ -555,10 +642,30 @@ void simRfFormat(const SimRfReport *r, char *buf, size_t size)
 	else
 		put(buf, size, &len, ", strongest spur %.1f dBc at %+.1f kHz", tenths(r->spurDbc),
 		    tenths(r->spurOffsetHz * 1e-3));
+	if (!r->edges)
+		return;
+	if (std::isnan(r->lineDbc))
+		put(buf, size, &len, ", strongest line within \u00b1%.0f MHz n/a", RF_EDGES_SPAN_HZ * 1e-6);
+	else
+		put(buf, size, &len, ", strongest line within \u00b1%.0f MHz %.1f dBc at %+.1f kHz",
+		    RF_EDGES_SPAN_HZ * 1e-6, tenths(r->lineDbc), tenths(r->lineOffsetHz * 1e-3));
+	if (std::isnan(r->windowDbc))
+		put(buf, size, &len, ", worst %.0f kHz window n/a", RF_EDGES_WINDOW_HZ * 1e-3);
+	else
+		put(buf, size, &len, ", worst %.0f kHz window %.1f dBc at %+.1f kHz",
+		    RF_EDGES_WINDOW_HZ * 1e-3, tenths(r->windowDbc), tenths(r->windowOffsetHz * 1e-3));
+	put(buf, size, &len, ", beyond \u00b1%.0f MHz", RF_EDGES_SPAN_HZ * 1e-6);
+	if (r->farCount == 0)
+		put(buf, size, &len, " none");
+	for (int i = 0; i < r->farCount; i++)
+		put(buf, size, &len, "%s %.1f dBc at %.3f MHz (filter %.1f dB)", i == 0 ? "" : ";",
+		    tenths(r->far[i].dbc), r->far[i].hz * 1e-6, tenths(r->far[i].filterDb));
 }
 
 bool simRfWriteSpectrum(FILE *f, const SimRf *rf)
 {
+	if (rf->cfg.edges != nullptr)
+		return rfEdgesWriteSpectrum(f, rf->cfg.edges);
 	static double dens[SIM_RF_N];
 	double total;
 	if (!spectrumDensity(rf, dens, &total))

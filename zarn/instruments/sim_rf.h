@@ -1,8 +1,10 @@
 // The RF report of a simulated transmission, from the timeline of general-purpose clock 0 as the
-// chip produces it: the carrier measured, the peak deviation, the 99% occupied bandwidth, the power
-// in the adjacent channels, the strongest spur, the power spectrum around the carrier, and the
-// timeline itself as text. All state of one transmission lives in its SimRf record, fed in time
-// order by the caller (zarn-sim, the tests, the benchmark).
+// chip produces it (and, with an RfEdges record in its configuration, at the level of the clock's
+// edges, fed the same divider and control words: rf_edges.h): the carrier measured, the peak
+// deviation, the 99% occupied bandwidth, the power in the adjacent channels, the strongest spur,
+// the power spectrum around the carrier, and the timeline itself as text. All state of one
+// transmission lives in its SimRf record, fed in time order by the caller (zarn-sim, the tests, the
+// benchmark).
 //
 // The signal. While the clock runs and its divider word's low 24 bits d are not 0, the output
 // frequency is f = PLLD x 4096 / d, constant between two changes. The complex baseband relative to
@@ -42,6 +44,7 @@
 //   continuum reads the power in 150 Hz, the window's noise bandwidth).
 #pragma once
 
+#include "rf_edges.h"
 #include "sim_rf_fft.h"
 
 #include "sim_sink.h"
@@ -54,12 +57,15 @@ constexpr double SIM_RF_BIN_HZ = SIM_RF_FS / SIM_RF_N;
 constexpr double SIM_RF_SPAN_HZ = SIM_RF_FS / 4;  // offsets reported: -SPAN to +SPAN
 constexpr int SIM_RF_LEVEL_SEGMENTS = 32;         // sampled between two doublings of the stride
 constexpr double SIM_RF_FLOOR_DBC = -200.0;       // no figure in dBc is printed lower
+constexpr int SIM_RF_FAR_LINES = 3;               // lines beyond the edge span in the report line
+constexpr int SIM_RF_EDGE_LEVEL = 2;              // edge segments analysed between two doublings
 
 struct SimRfConfig {
 	double plldHz;     // the clock source: 500e6 on the BCM2835, 750e6 on the BCM2711
 	double carrierHz;  // the carrier asked for
 	double audioRate;  // samples per second of the audio, for the peak deviation
 	FILE *timeline;    // the timeline as text is written here as it runs; nullptr: not written
+	RfEdges *edges;    // the edge-level spectrum, fed the same words (rf_edges.h); nullptr: none
 };
 
 // A divider word whose frequency is at hand: the offset, the rotation of z over one sample and
@@ -76,6 +82,8 @@ struct SimRf {
 	SimRfConfig cfg;
 	double t0Ns, tNs;      // start of the timeline, and the time up to which all is integrated
 	uint32_t word;         // divider word in force
+	uint32_t control;      // control word in force (MASH 1 until one is told)
+	bool controlTold;      // simRfControl was called
 	bool clockOn;
 	bool out;              // output present: clock on and divider not 0
 	double offHz;          // output frequency minus the requested carrier, while out
@@ -133,21 +141,33 @@ struct SimRfReport {
 	double adj25Lo, adj25Hi;  // dBc in 16 kHz at -25 / +25 kHz
 	double spurDbc;
 	double spurOffsetHz;
+	// With the edge level (cfg.edges): the figures above but the carrier, the deviation and the
+	// bandwidth are the edge level's (the spur within +-SIM_RF_SPAN_HZ, relative to the power
+	// within +-RF_EDGES_SPAN_HZ), and these are added.
+	bool edges;
+	double lineDbc, lineOffsetHz;      // the strongest line within +-RF_EDGES_SPAN_HZ
+	double windowDbc, windowOffsetHz;  // the worst 100 kHz window, its centre
+	int farCount;
+	RfEdgesLine far[SIM_RF_FAR_LINES];  // the strongest lines beyond, strongest first
 };
 
 // Starts at t0 (ns) with the divider word and clock state in force then. With a timeline file set,
 // its first line is written now.
 void simRfBegin(SimRf *rf, const SimRfConfig *cfg, double t0Ns, uint32_t word, bool clockOn);
-// The divider changes to word at t (ns), or the clock is enabled or disabled. Times never go back.
+// The divider changes to word at t (ns), or the clock is enabled or disabled, or the control word
+// changes (its MASH stage for the edge level; whether the clock runs comes from simRfClock, which
+// also knows of the pin). Times never go back.
 void simRfDivider(SimRf *rf, double tNs, uint32_t word);
 void simRfClock(SimRf *rf, double tNs, bool on);
+void simRfControl(SimRf *rf, double tNs, uint32_t word);
 // Integrates up to t (ns), the end of the record; the timeline's last line gives t and the word in
 // force. Nothing may be fed after it.
 void simRfEnd(SimRf *rf, double tNs);
 
 // The report as a sink of the simulated chip's clock (simAddClockSink): begun at the first start
-// of the DMA channel with cfg (its plldHz replaced by the chip's) and the divider and clock state
-// of that moment, then told of every change of the divider and every clock edge. cfg is kept in
+// of the DMA channel with cfg (its plldHz replaced by the chip's) and the divider, control and
+// clock state of that moment, then told of every change of the divider and the control word and
+// every clock edge. cfg is kept in
 // *rf until then; rf->begun tells whether the start came.
 SimClockSink simRfSink(SimRf *rf, const SimRfConfig *cfg);
 
@@ -157,12 +177,14 @@ SimRfReport simRfReport(const SimRf *rf);
 void simRfFormat(const SimRfReport *r, char *buf, size_t size);
 
 // The spectrum, one line per bin from -SIM_RF_SPAN_HZ to +SIM_RF_SPAN_HZ: the offset in Hz and
-// the power in dBc, "-102400 -87.31". False when nothing could be written, or when there is no
-// whole segment to show (then nothing is written).
+// the power in dBc, "-102400 -87.31"; with the edge level, the edge level's instead, per bin
+// within +-RF_EDGES_SPAN_HZ (rfEdgesWriteSpectrum). False when nothing could be written, or when
+// there is no whole segment to show (then nothing is written).
 bool simRfWriteSpectrum(FILE *f, const SimRf *rf);
 
 // The timeline file: one line per change of what the clock puts out, the time in ns and the
 // divider word in hex, "123456789 0x5A010E45", with 0x00000000 while the clock is off (a divider
 // whose low 24 bits are 0 gives no output either). The first line is the start of the record, the
 // last its end (its word repeats the one in force). Times are whole numbers of ns where they are
-// whole, else they carry three decimals.
+// whole, else they carry three decimals. Each control word told (simRfControl, the first at the
+// start) that differs from the one before has a line of its own, "# 123456789 0x5A000216".

@@ -72,6 +72,7 @@ static AirWriter radioWriter;
 // The RF report: fed by the simulated chip from the first start of its DMA channel, with the
 // files the options name. A file's first failure is kept with its reason.
 static SimRf rf;
+static RfEdges rfEdges;  // the report's edge level
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
@@ -798,7 +799,7 @@ int main(int argc, char **argv)
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
 	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};
 	SimClockSink airSink = simAirSink(&air, &receiver);
-	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile};
+	SimRfConfig rfConfig{0.0, settings.carrierHz, settings.rateHz, timelineFile, &rfEdges};
 	SimClockSink rfSink = simRfSink(&rf, &rfConfig);
 	simAddClockSink(&airSink);
 	simAddClockSink(&rfSink);

@@ -22,9 +22,14 @@ uint64_t simGpclkTickAt(const SimGpclk *g, double tNs)
 {
 	if (!(tNs > 0.0))
 		return 0;
-	long double t = (long double)tNs * (long double)g->plldHz * 1e-9L;
-	// A time meant to lie on a tick, but a rounding error past it, lands on that tick.
-	return (uint64_t)ceill(t - 1e-6L);
+	// A time meant to lie on a tick, but a rounding error past it, lands on that tick: within
+	// 1e-4 ticks of one (0.2 ps at 500 MHz, under the chip's picosecond), it is taken as on it.
+	// In double: its error stays under 1e-5 ticks up to 2^36 ns.
+	double t = tNs * g->plldHz * 1e-9;
+	double r = nearbyint(t);
+	if (fabs(t - r) < 1e-4)
+		return (uint64_t)r;
+	return (uint64_t)ceil(t);
 }
 
 int simGpclkMash(const SimGpclk *g)
@@ -184,17 +189,20 @@ uint64_t simGpclkSkip(SimGpclk *g, uint64_t endTick)
 	uint32_t divi = simGpclkDivi(g), divf = simGpclkDivf(g);
 	int mash = simGpclkMash(g);
 	uint64_t done = 0;
-	// In closed form while far from the end: no cycle is ever shorter than one tick, and a cycle's
-	// length differs from the mean by at most 4 ticks, so the estimate stays short of the end.
+	// In closed form while far from the end: the length of k cycles differs from k times the mean
+	// by at most 4 ticks (the carries' sums telescope).
 	// Below the stage's minimum DIVI a cycle may be clamped to one tick: step there.
 	if (divi >= simGpclkMinDivi(mash)) {
 		uint64_t mean4096 = 4096ull * divi + (mash == 0 ? 0 : divf);
 		while (g->nextTick < endTick) {
 			uint64_t left = endTick - g->nextTick;
-			uint64_t k = left * 4096 / mean4096;
-			if (k < 64)
+			// k mean lengths within left - 5 ticks: the k-th cycle starts at most 4 ticks past
+			// (k - 1) means, before the end.
+			if (left <= 5)
 				break;
-			k -= 16;
+			uint64_t k = (left - 5) * 4096 / mean4096;
+			if (k < 2)
+				break;
 			if (k > JUMP_MAX)
 				k = JUMP_MAX;
 			uint64_t len = jump(g, k, divi, divf, mash);

@@ -13,7 +13,8 @@
 // - The length n of a cycle is fixed when the cycle starts, from the words in force then. A write
 //   that lands while a cycle runs takes effect at the next cycle: the cycle in progress finishes
 //   with the length it started with. A write landing on the tick where a cycle starts applies to
-//   that cycle. A time in ns lands on the first tick at or after it.
+//   that cycle. A time in ns lands on the first tick at or after it (a time within 1e-4 ticks of a
+//   tick, on that tick: a rounding error).
 // - MASH 0: n = DIVI. MASH 1, 2 and 3 are cascaded first-order error-feedback stages with 12-bit
 //   accumulators, each stage adding, once per output cycle, the new residue of the stage before
 //   it (stage 1 adds DIVF), its carry c being the overflow past 4096:
@@ -70,7 +71,7 @@ struct SimGpclk {
 // Reset state: stopped, both words 0, accumulators 0, at tick 0.
 void simGpclkInit(SimGpclk *g, double plldHz);
 
-// The first tick at or after t ns.
+// The first tick at or after t ns (within 1e-4 ticks of a tick: that tick).
 uint64_t simGpclkTickAt(const SimGpclk *g, double tNs);
 
 // The MASH stage and DIVI, DIVF in force.

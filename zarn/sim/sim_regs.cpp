@@ -159,6 +159,7 @@ static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t c
 	case CM_GP0CTL:
 		if (!cmPasswordOk(value))
 			return;
+		reportControl(value);
 		sim.regs.gp0ctl = value;
 		setClock(clockRuns(value), true);
 		return;

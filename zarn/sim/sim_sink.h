@@ -1,6 +1,6 @@
 // What the simulated chip tells about general-purpose clock 0 while it runs, to sinks that the
 // instruments above it add (the AIR receiver, the RF report): the first start of the program's DMA
-// channel, then every change of the divider's word and every clock edge, in time order, as they
+// channel, then every change of the divider's and the control word and every clock edge, in time order, as they
 // happen. The chip knows its sinks only through this record.
 #pragma once
 
@@ -13,15 +13,19 @@ struct SimClockStart {
 	uint32_t divider;  // the word CM_GP0DIV holds then
 	bool enabled;      // whether clock 0 runs then
 	double plldHz;     // the clock source of the chip's model
+	uint32_t control;  // the word CM_GP0CTL holds then (its MASH stage and enable)
 };
 
 // A sink: start is called once, at the first start; divider on each word that differs from the
-// one before it (a store by the engine or by the program), clock on each edge, both only after
-// the start. ctx is handed back to each call.
+// one before it (a store by the engine or by the program), control likewise on each control word
+// that the clock takes (its password right) and that differs from the one before it, before the
+// clock edge it may cause; clock on each edge; all only after the start. control may be nullptr.
+// ctx is handed back to each call.
 struct SimClockSink {
 	void (*start)(void *ctx, const SimClockStart *start);
 	void (*divider)(void *ctx, double t, uint32_t word);
 	void (*clock)(void *ctx, double t, bool enabled);
+	void (*control)(void *ctx, double t, uint32_t word);
 	void *ctx;
 };
 

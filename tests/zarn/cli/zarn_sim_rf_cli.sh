@@ -1,7 +1,8 @@
 # zarn-sim's RF report from outside: its options before the AIR file, the rf: line before the last
 # sim: line, the timeline and spectrum files, and the figures of the rf: line against an
 # independent reading of the timeline file (timeline_dft: the direct Fourier integral of the whole
-# record, sharing no code with the report).
+# record, of the ideal frequency or of the clock's pulse train rebuilt edge by edge, sharing no
+# code with the report).
 # Usage: zarn_sim_rf_cli.sh TIMELINE_DFT
 DFT=${1:?}
 source "$(dirname "$0")/../../lib.sh" zsimrf
@@ -15,7 +16,7 @@ line() { printf '%s\n' "$ERR" | tail -n "$1" | head -n 1; }  # line N from the e
 close() { awk -v g="$1" -v w="$2" -v t="$3" 'BEGIN { d = g - w; exit !(g == g + 0 && w == w + 0 && d <= t && -d <= t) }'; }
 
 USAGE="Usage: $ZARN_SIM [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]"
-RF='^rf: carrier [0-9]+\.[0-9]{6} MHz measured [0-9]+\.[0-9]{6} MHz \(error [-+][0-9]+\.[0-9] Hz\), peak deviation [0-9]+\.[0-9]{2} kHz, 99% bandwidth [0-9]+\.[0-9] kHz, adjacent ±12\.5 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, ±25 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, strongest spur -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz$'
+RF='^rf: carrier [0-9]+\.[0-9]{6} MHz measured [0-9]+\.[0-9]{6} MHz \(error [-+][0-9]+\.[0-9] Hz\), peak deviation [0-9]+\.[0-9]{2} kHz, 99% bandwidth [0-9]+\.[0-9] kHz, adjacent ±12\.5 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, ±25 kHz -?[0-9]+\.[0-9]/-?[0-9]+\.[0-9] dBc, strongest spur -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz, strongest line within ±5 MHz -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz, worst 100 kHz window -?[0-9]+\.[0-9] dBc at [-+][0-9]+\.[0-9] kHz, beyond ±5 MHz (none|-?[0-9]+\.[0-9] dBc at [0-9]+\.[0-9]{3} MHz \(filter [0-9]+\.[0-9] dB\)(; -?[0-9]+\.[0-9] dBc at [0-9]+\.[0-9]{3} MHz \(filter [0-9]+\.[0-9] dB\)){0,2})$'
 SIM='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
 
 # wav FILE SAMPLES: a header and that many samples of silence.
@@ -51,15 +52,18 @@ RFLINE=$(line 2)
 field() { printf '%s' "$RFLINE" | sed -E "s|$1|\\1|"; }
 err=$(field '.*\(error ([-+0-9.]+) Hz\).*')
 spur=$(field '.*strongest spur (-?[0-9.]+) dBc.*')
-spurAt=$(field '.* dBc at ([-+0-9.]+) kHz$')
+spurAt=$(field '.*strongest spur -?[0-9.]+ dBc at ([-+0-9.]+) kHz.*')
 adjLo=$(field '.*adjacent ±12\.5 kHz (-?[0-9.]+)/.*')
 close "$err" 0 1 || fail "silence: carrier error $err Hz"
 
-# The timeline: "ns word" lines in time order, the clock's words, the last line the end of the air.
-awk 'NF != 2 || length($2) != 10 || $2 !~ /^0x[0-9A-F]+$/ || $1 < t { bad++ } { t = $1 } END { exit bad > 0 || NR < 20000 }' tl.txt ||
+# The timeline: "ns word" lines in time order, the clock's words, the last line the end of the air;
+# the control word on lines of its own, "# ns word", the first at the start (MASH 1, enabled).
+awk '$1 == "#" { c++; if (c == 1 && ($2 != t || $3 != "0x5A000216")) bad++; next }
+	NF != 2 || length($2) != 10 || $2 !~ /^0x[0-9A-F]+$/ || $1 < t { bad++ } { t = $1 } END { exit bad > 0 || NR < 20000 || c < 1 }' tl.txt ||
 	fail "timeline: malformed or too short ($(wc -l <tl.txt) lines)"
-# The spectrum: one line per 100 Hz bin from -102.4 to +102.4 kHz.
-awk 'NF != 2 || $1 != -102400 + 100 * (NR - 1) { bad++ } END { exit bad > 0 || NR != 2049 }' sp.txt ||
+# The spectrum: one line per bin of 119.2 Hz (500 MHz / 16 / 2^18) within +-5 MHz, centred on 0.
+awk 'NF != 2 || ($1 - p) * ($1 - p) > 120.5 * 120.5 || ($1 - p) * ($1 - p) < 118.5 * 118.5 { if (NR > 1) bad++ }
+	$1 == 0 { zero++ } { p = $1; if (NR == 1) f = $1 } END { exit bad > 0 || zero != 1 || f < -5e6 || f > -4.9999e6 || p > 5e6 || p < 4.9999e6 }' sp.txt ||
 	fail "spectrum: malformed"
 
 # The independent reading of the timeline: the same carrier, and the strongest spur a line at
@@ -74,8 +78,44 @@ dftSpur=$(printf '%s\n' "$OUT" | sed -nE "s/^line at \\${side} Hz: (-?[0-9.]+) d
 close "$dftSpur" "$spur" 0.5 || fail "spur: report $spur dBc, timeline $dftSpur dBc"
 dftLo=$(printf '%s\n' "$OUT" | sed -nE 's/^line at -11025 Hz: (-?[0-9.]+) dBc$/\1/p')
 close "$dftLo" "$adjLo" 0.5 || fail "adjacent channel below: report $adjLo dBc, the line in it $dftLo dBc"
-fileSpur=$(awk -v s="$side" '$1 * s > 0 && ($1 - s) * ($1 - s) <= 10000 { if (m == "" || $2 > m) m = $2 } END { print m }' sp.txt)
-close "$fileSpur" "$spur" 1 || fail "spectrum file: $fileSpur dBc near $side Hz, report $spur dBc"
+# The spectrum file reads a line's power in 1.5 bins: its five bins about the line hold it all.
+lineIn() { awk -v s="$1" '{ f[NR] = $1; p[NR] = 10 ^ ($2 / 10) }
+	$1 * s > 0 && ($1 - s) * ($1 - s) <= 3600 * 2 { if (m == "" || p[NR] > p[m]) m = NR }
+	END { for (i = m - 2; i <= m + 2; i++) sum += p[i]; printf "%.2f\n", 10 * log(sum / 1.5) / log(10) }' "$2"; }
+fileSpur=$(lineIn "$side" sp.txt)
+close "$fileSpur" "$spur" 0.2 || fail "spectrum file: $fileSpur dBc near $side Hz, report $spur dBc"
+
+# Silence on 144.8 MHz at 48000 Hz, at the level of the clock's edges: the dither's line at
+# +-48 kHz and the MASH's near -2.26 MHz in the report and its spectrum file against the pulse
+# train rebuilt from the timeline (the lines relative to the carrier's, which holds all but a
+# few tenths of a percent of the power within +-5 MHz).
+wav silence48.wav 960
+sim --timeline tl48.txt --spectrum sp48.txt air.wav silence48.wav 144.8 48000
+[ "$RC" = 0 ] || fail "silence at 48000 Hz: status $RC: $ERR"
+RFLINE=$(line 2)
+[[ "$RFLINE" =~ $RF ]] || fail "silence at 48000 Hz: rf line [$RFLINE]"
+spur=$(field '.*strongest spur (-?[0-9.]+) dBc.*')
+spurAt=$(field '.*strongest spur -?[0-9.]+ dBc at ([-+0-9.]+) kHz.*')
+near=$(field '.*strongest line within ±5 MHz (-?[0-9.]+) dBc.*')
+[ "$near" = "$spur" ] || fail "silence at 48000 Hz: strongest line $near dBc, spur $spur dBc"
+side=$(awk -v s="$spurAt" 'BEGIN { print (s < 0 ? "-48000" : "+48000") }')
+close "$spurAt" "${side%000}.0" 0.1 || fail "silence at 48000 Hz: spur at $spurAt kHz"
+# The MASH line: the spectrum file's strongest bin near -2.26 MHz, the rebuilt pulse train's
+# strongest reading within half a bin of it.
+mashAt=$(awk '$1 > -2.4e6 && $1 < -2.1e6 && (m == "" || $2 > m) { m = $2; f = $1 } END { print f }' sp48.txt)
+mash=$(lineIn "$mashAt" sp48.txt)
+offsets=$(awk -v f="$mashAt" 'BEGIN { for (d = -60; d <= 60; d += 10) printf "%d ", f + d }')
+# shellcheck disable=SC2086
+run $EMU "$DFT" --edges tl48.txt 500e6 144.8e6 "$side" $offsets
+[ "$RC" = 0 ] || fail "timeline_dft --edges: status $RC: $ERR"
+dftSpur=$(printf '%s\n' "$OUT" | sed -nE "s/^line at \\${side} Hz: (-?[0-9.]+) dBc$/\\1/p")
+close "$dftSpur" "$spur" 0.3 || fail "edges: spur: report $spur dBc, pulse train $dftSpur dBc"
+dftMash=$(printf '%s\n' "$OUT" | sed -n '3,$p' | awk '{ v = $5 + 0; if (m == "" || v > m) m = v } END { print m }')
+close "$dftMash" "$mash" 0.5 || fail "edges: MASH line near $mashAt Hz: spectrum $mash dBc, pulse train $dftMash dBc"
+awk -v m="$mash" 'BEGIN { exit !(m < -30 && m > -45) }' || fail "edges: MASH line near $mashAt Hz at $mash dBc"
+dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
+# Over 21 ms of edges the carrier is known to a tick in 10 million: 14.5 Hz.
+close "$dftErr" 0 15 || fail "edges: carrier error $dftErr Hz"
 
 # A packet at 48000 Hz on 29.6 MHz: the carrier from the report and from its timeline agree.
 $EMU "$TONEBAKE" -r 48000 -o pkt.wav >/dev/null 2>&1 || fail "tonebake"

@@ -130,7 +130,7 @@ int main(int argc, char **argv)
 
 	// The ideal-frequency report: its figures, and the peak deviation for the edge report.
 	double c0 = cpuSeconds();
-	SimRfConfig icfg{plld, carrier, rate, nullptr};
+	SimRfConfig icfg{plld, carrier, rate, nullptr, nullptr};
 	size_t first = 0;
 	while (ev[first].ctl)
 		first++;

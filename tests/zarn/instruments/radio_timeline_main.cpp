@@ -62,6 +62,11 @@ static bool readTimeline(const char *path, std::vector<Point> *points, std::stri
 	int line = 0;
 	while (*p != '\0') {
 		line++;
+		if (*p == '#') {  // a control word: the radio hears the divider's only
+			const char *nl = strchr(p, '\n');
+			p = nl == nullptr ? p + strlen(p) : nl + 1;
+			continue;
+		}
 		char *end;
 		double t = strtod(p, &end);
 		if (end == p || *end != ' ') {

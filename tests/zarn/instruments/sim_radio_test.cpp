@@ -353,7 +353,7 @@ TEST(SimRadio, AsAClockSinkItHearsTheChipsTimelineInSeconds)
 	cfg.ctx = &bySink.audio;
 	SimClockSink sink = simRadioSink(bySink.radio.get(), &cfg);
 	EXPECT_FALSE(bySink.radio->begun);
-	SimClockStart start{0.0015, wordFor(FC), wordFor(FC), false, PLLD};
+	SimClockStart start{0.0015, wordFor(FC), wordFor(FC), false, PLLD, 0};
 	sink.start(sink.ctx, &start);
 	EXPECT_TRUE(bySink.radio->begun);
 

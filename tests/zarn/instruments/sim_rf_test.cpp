@@ -33,7 +33,7 @@ SimRf rf;  // large: one for all tests
 SimRfConfig config(double carrierHz, double audioRate = 48000.0, double plld = PLLD,
 		   FILE *timeline = nullptr)
 {
-	return SimRfConfig{plld, carrierHz, audioRate, timeline};
+	return SimRfConfig{plld, carrierHz, audioRate, timeline, nullptr};
 }
 
 // A constant word from 0 to the end.
@@ -306,7 +306,8 @@ TEST(SimRf, TimelineTimesKeepTheirFractions)
 TEST(SimRf, ReportLine)
 {
 	SimRfReport r = {144.8e6, 144.8e6 - 1.96, -1.96, 12.0, 5781.0, 14140.0,
-			 -35.24, -35.04, -60.06, -59.84, -41.0, 48000.0};
+			 -35.24, -35.04, -60.06, -59.84, -41.0, 48000.0,
+			 false, NAN, NAN, NAN, NAN, 0, {}};
 	char buf[400];
 	simRfFormat(&r, buf, sizeof buf);
 	EXPECT_STREQ(buf, "rf: carrier 144.800000 MHz measured 144.799998 MHz (error -2.0 Hz), peak "
@@ -325,6 +326,33 @@ TEST(SimRf, ReportLine)
 	char small[12];
 	simRfFormat(&r, small, sizeof small);
 	EXPECT_STREQ(small, "rf: carrier");
+}
+
+// With the edge level: the same figures, then the strongest line within +-5 MHz, the worst
+// 100 kHz window and the lines beyond +-5 MHz with their filters, or "none", or "n/a" throughout
+// without a whole segment.
+TEST(SimRf, ReportLineWithTheEdgeLevel)
+{
+	SimRfReport r = {144.8e6, 144.8e6, 0.0, 12.0, 0.0, 1.2,
+			 -50.04, -50.16, -60.0, -60.0, -47.0, -48000.0,
+			 true, -35.04, -2302.6e3, -29.66, 2350e3, 2,
+			 {{355.2e6, -7.84, 22.16}, {65.605e6, -11.3, 18.7}, {}}};
+	char buf[600];
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_STREQ(buf, "rf: carrier 144.800000 MHz measured 144.800000 MHz (error +0.0 Hz), peak "
+			  "deviation 0.00 kHz, 99% bandwidth 0.0 kHz, adjacent \u00b112.5 kHz "
+			  "-50.0/-50.2 dBc, \u00b125 kHz -60.0/-60.0 dBc, strongest spur -47.0 dBc at "
+			  "-48.0 kHz, strongest line within \u00b15 MHz -35.0 dBc at -2302.6 kHz, worst "
+			  "100 kHz window -29.7 dBc at +2350.0 kHz, beyond \u00b15 MHz -7.8 dBc at "
+			  "355.200 MHz (filter 22.2 dB); -11.3 dBc at 65.605 MHz (filter 18.7 dB)");
+	r.farCount = 0;
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, "kHz, beyond \u00b15 MHz none"), nullptr) << buf;
+	r.adj12Lo = NAN;
+	simRfFormat(&r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, ", 99% bandwidth n/a, adjacent \u00b112.5 kHz n/a, \u00b125 kHz n/a, "
+			      "strongest spur n/a, strongest line within \u00b15 MHz n/a, worst 100 kHz "
+			      "window n/a, beyond \u00b15 MHz n/a"), nullptr) << buf;
 }
 
 TEST(SimRf, FiguresThatCantBeMeasuredReadNa)
@@ -456,3 +484,73 @@ TEST(SimRfDeathTest, TimeGoingBackIsFatal)
 }
 
 }  // namespace
+
+namespace {
+
+RfEdges edgesRecord;  // large: one for the tests of the edge level
+
+// DIVI 4, DIVF 8 held for 20 ms, its MASH stage told by the control word at the start: with
+// MASH 1 the fraction's lines every 8 / 4096 of the output frequency (244 kHz) stand out of the
+// edge level's spectrum, with MASH 0 the fraction is dropped and one clean line is left, 244 Hz
+// above the carrier asked for. The ideal figures don't hear the control word.
+struct EdgeRun {
+	SimRfReport r;
+	std::string timeline;
+};
+
+EdgeRun edgeRun(uint32_t ctl, bool clockOn = true)
+{
+	const uint32_t word = PASSWD | 4u << 12 | 8u;
+	char path[] = "/tmp/sim_rf_edges_XXXXXX";
+	int fd = mkstemp(path);
+	EXPECT_GE(fd, 0);
+	FILE *tl = fdopen(fd, "w+");
+	SimRfConfig cfg = config(wordHz(word), 48000.0, PLLD, tl);
+	cfg.edges = &edgesRecord;
+	simRfBegin(&rf, &cfg, 0.0, word, clockOn);
+	simRfControl(&rf, 0.0, ctl);
+	simRfControl(&rf, 1000.0, ctl);  // the same word again: no line
+	simRfEnd(&rf, 20e6);
+	EdgeRun run{simRfReport(&rf), ""};
+	rewind(tl);
+	char line[128];
+	while (fgets(line, sizeof line, tl) != nullptr)
+		run.timeline += line;
+	fclose(tl);
+	unlink(path);
+	return run;
+}
+
+}  // namespace
+
+TEST(SimRfEdges, TheControlWordsMashStageReachesTheEdgeLevel)
+{
+	EdgeRun mash1 = edgeRun(PASSWD | 0x200 | 0x16);
+	ASSERT_TRUE(mash1.r.edges);
+	EXPECT_NEAR(mash1.r.errorHz, 0.0, 1e-3);  // the ideal frequency, whatever the stage
+	ASSERT_FALSE(std::isnan(mash1.r.lineDbc));
+	EXPECT_GT(mash1.r.lineDbc, -40.0);
+	double spacing = wordHz(PASSWD | 4u << 12 | 8u) * 8.0 / 4096.0;
+	EXPECT_NEAR(fmod(fabs(mash1.r.lineOffsetHz) + spacing / 2, spacing) - spacing / 2, 0.0, 200.0)
+		<< mash1.r.lineOffsetHz;
+	EXPECT_GT(fabs(mash1.r.lineOffsetHz), spacing / 2);
+	EXPECT_EQ(mash1.timeline, "0 0x5A004008\n# 0 0x5A000216\n20000000 0x5A004008\n");
+
+	EdgeRun mash0 = edgeRun(PASSWD | 0x16);
+	ASSERT_TRUE(mash0.r.edges);
+	EXPECT_TRUE(std::isnan(mash0.r.lineDbc) || mash0.r.lineDbc < -90.0) << mash0.r.lineDbc;
+	EXPECT_LT(mash0.r.adj12Hi, -90.0);
+	EXPECT_EQ(mash0.timeline, "0 0x5A004008\n# 0 0x5A000016\n20000000 0x5A004008\n");
+}
+
+// While the clock is not heard the edge level has no output either, whatever the control word's
+// enable says: nothing to measure.
+TEST(SimRfEdges, NoOutputWhileTheClockIsNotHeard)
+{
+	EdgeRun off = edgeRun(PASSWD | 0x200 | 0x16, false);
+	ASSERT_TRUE(off.r.edges);
+	EXPECT_TRUE(std::isnan(off.r.adj12Lo));
+	char buf[600];
+	simRfFormat(&off.r, buf, sizeof buf);
+	EXPECT_NE(strstr(buf, "strongest line within \u00b15 MHz n/a"), nullptr) << buf;
+}

@@ -15,8 +15,10 @@ struct TimelinePoint {
 };
 
 // Reads the file; false with a message in *err when it can't be read or a line is malformed
-// (times must not go back, at least two lines).
-bool timelineRead(const char *path, std::vector<TimelinePoint> *points, std::string *err);
+// (times must not go back, at least two lines). A line "# time word" gives the control word from
+// then on, into *controls (the lines and their times apart from the rest).
+bool timelineRead(const char *path, std::vector<TimelinePoint> *points, std::string *err,
+		  std::vector<TimelinePoint> *controls = nullptr);
 
 // Mean output frequency in Hz over the time with output (NaN if none).
 double timelineCarrierHz(const std::vector<TimelinePoint> &points, double plldHz);
@@ -25,3 +27,18 @@ double timelineCarrierHz(const std::vector<TimelinePoint> &points, double plldHz
 // by a Hann window over the record.
 double timelineLineDbc(const std::vector<TimelinePoint> &points, double plldHz, double refHz,
 		       double offsetHz);
+
+// The edge level, for a short record: the clock's pulse train rebuilt cycle by cycle (each cycle
+// a whole number of PLLD ticks, DIVI, or with MASH 1 DIVI plus the carry of a 12-bit accumulator
+// that adds DIVF once a cycle and keeps its value across every write; high for the first half,
+// rounded down; a word written at t taking effect with the first cycle that starts at or after
+// the first tick at or after t; the clock's stop letting the cycle in progress end), and its
+// Fourier integral at single frequencies, Hann-weighted over the record, pulse by pulse in closed
+// form. MASH 2 and 3 are refused (false).
+struct TimelineEdges {
+	double carrierHz;         // cycles over their ticks
+	std::vector<double> dbc;  // per offset asked for, relative to the line at the carrier
+};
+bool timelineEdges(const std::vector<TimelinePoint> &points, const std::vector<TimelinePoint> &controls,
+		   double plldHz, double refHz, const std::vector<double> &offsetsHz, TimelineEdges *out,
+		   std::string *err);

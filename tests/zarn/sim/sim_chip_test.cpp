@@ -737,7 +737,7 @@ TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
 	events.clear();
 	changes.clear();
 	simSetEventSink(collect);
-	SimClockSink sink{[](void *, const SimClockStart *) {}, collectChange, [](void *, double, bool) {}, nullptr};
+	SimClockSink sink{[](void *, const SimClockStart *) {}, collectChange, [](void *, double, bool) {}, nullptr, nullptr};
 	ASSERT_TRUE(simAddClockSink(&sink));
 	wr(CM_GP0CTL, 0x5A000216);
 	wr(CM_GP0DIV, 0x5A010E44);  // before the start: not heard
@@ -763,6 +763,39 @@ TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
 	EXPECT_TRUE(simDivWrites().empty());
 	EXPECT_EQ(simDivWriteCount(), 4u);
 	EXPECT_EQ(rd(CM_GP0DIV), 0x5A010E44u);
+}
+
+// The control word: in the start's record, then each new word the clock takes (password right),
+// before the edge it causes; a word without the password, or the same word again, is not heard.
+TEST_F(SimRing, ControlSinkGetsTheWordsTheClockTakes)
+{
+	struct Heard {
+		uint32_t atStart = 0;
+		std::vector<uint32_t> words;
+		std::vector<std::string> order;
+	} heard;
+	SimClockSink sink{
+		[](void *ctx, const SimClockStart *s) { ((Heard *)ctx)->atStart = s->control; },
+		[](void *, double, uint32_t) {},
+		[](void *ctx, double, bool on) { ((Heard *)ctx)->order.push_back(on ? "on" : "off"); },
+		[](void *ctx, double, uint32_t w) {
+			((Heard *)ctx)->words.push_back(w);
+			((Heard *)ctx)->order.push_back("ctl");
+		},
+		&heard,
+	};
+	ASSERT_TRUE(simAddClockSink(&sink));
+	wr(CM_GP0CTL, 0x5A000006);  // before the start: not heard
+	wr(CM_GP0DIV, 0x5A010E44);
+	simAdvance(1e-6);
+	start(a);
+	wr(CM_GP0CTL, 0x5A000216);  // MASH 1 and the clock on
+	wr(CM_GP0CTL, 0x5A000216);  // no change
+	wr(CM_GP0CTL, 0x00000206);  // no password: the clock ignores it
+	wr(CM_GP0CTL, 0x5A000206);  // off again, MASH 1 kept
+	EXPECT_EQ(heard.atStart, 0x5A000006u);
+	EXPECT_EQ(heard.words, (std::vector<uint32_t>{0x5A000216, 0x5A000206}));
+	EXPECT_EQ(heard.order, (std::vector<std::string>{"ctl", "on", "ctl", "off"}));
 }
 
 // A signal that arrives while the chip is mid-update (here: raised from inside the engine) is held

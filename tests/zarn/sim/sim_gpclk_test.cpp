@@ -215,6 +215,9 @@ TEST(SimGpclk, TimeLandsOnTheFirstTickAtOrAfterIt)
 	EXPECT_EQ(simGpclkTickAt(&g, 2.0), 1u);
 	EXPECT_EQ(simGpclkTickAt(&g, 2.001), 2u);
 	EXPECT_EQ(simGpclkTickAt(&g, 1999999.999), 1000000u);
+	EXPECT_EQ(simGpclkTickAt(&g, 2000000.0001), 1000000u);  // within 1e-4 ticks: a rounding error
+	EXPECT_EQ(simGpclkTickAt(&g, 2000000.001), 1000001u);
+	EXPECT_EQ(simGpclkTickAt(&g, 60e9 + 1.0), 30000000001u);  // a minute on, to the tick
 	simGpclkInit(&g, 750e6);
 	EXPECT_EQ(simGpclkTickAt(&g, 4.0), 3u);
 	EXPECT_EQ(simGpclkTickAt(&g, 1e9 / 750e6 * 1234567), 1234567u);
@@ -230,7 +233,8 @@ TEST(SimGpclk, SkipLeavesTheStateStepsWould)
 		SimGpclk a = started(mash, divi, divf);
 		take(&a, 1 + rng() % 5000);
 		SimGpclk b = a;
-		uint64_t end = a.nextTick + rng() % 3000000;
+		// Long stretches, and short ones where the closed form's margin to the end matters.
+		uint64_t end = a.nextTick + rng() % (trial % 2 ? 3000000 : 400);
 		uint64_t skipped = simGpclkSkip(&a, end);
 		std::vector<SimGpclkCycle> buf(4096);
 		uint64_t stepped = 0;

@@ -97,6 +97,7 @@ TEST(ClockPin, TheReceiverHearsTheClockOnlyOnItsPinInTheClocksFunction)
 		[](void *ctx, const SimClockStart *s) { ((Heard *)ctx)->atStart = s->enabled; },
 		[](void *, double, uint32_t) {},
 		[](void *ctx, double, bool on) { ((Heard *)ctx)->edges.push_back(on); },
+		nullptr,
 		&heard,
 	};
 	freshChip();

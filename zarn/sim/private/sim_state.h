@@ -260,6 +260,8 @@ void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
 void reportStart(uint32_t carrier);
 void reportClock(bool on);
 void reportAntenna(bool on);
+// CM_GP0CTL takes the word value (its password right), before the register holds it.
+void reportControl(uint32_t value);
 
 // sim_regs.cpp: the window's registers on the bus, and the PWM's pacing.
 void regsAttach(void);
