@@ -25,6 +25,19 @@ run() { capture "$@"; }
 # trim_output: drops the trailing line feeds of OUT and ERR, as $(...) does.
 trim_output() { OUT=$(printf '%s' "$OUT"); ERR=$(printf '%s' "$ERR"); }
 
+# wait_idle PID: waits until the process has used no processor time for a second (it waits for
+# input that has not come: a stalled pipe), at most a minute; however slow the machine or its
+# emulator, what it could do with the input so far is done.
+wait_idle() {
+	local before now
+	for _ in $(seq 60); do
+		before=$(awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null) || return 0
+		sleep 1
+		now=$(awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null) || return 0
+		[ "$now" = "$before" ] && return 0
+	done
+}
+
 # finish [WHAT]: ends the script, with status 1 and the number of failed checks when a check
 # failed, else with status 0 and "all [WHAT ]checks passed".
 finish() {

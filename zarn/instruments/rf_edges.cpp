@@ -145,7 +145,8 @@ static const WideTables *wideFor(int m)
 }
 
 // The periodic Hann window of a segment, and the sum of a window's squares.
-static std::vector<double> hannN;
+// Built at the first use and kept for the process (never destroyed: no exit-time destructor).
+static std::vector<double> &hannN = *new std::vector<double>();
 
 static double hannSumSquares(int n)
 {

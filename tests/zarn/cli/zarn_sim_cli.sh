@@ -164,14 +164,9 @@ pid=$!
 exec 3>feed
 head -c 8044 /dev/zero >&3   # header and 4000 samples, then the input stalls
 for _ in $(seq 100); do grep -q ToneSampling .err && break; sleep 0.1; done
-sleep 0.3
-# Until the run has put the 4000 samples on the air (its AIR file still for 1 s: the RF report's
-# analysis of a stretch of air may hold it for a while).
-for _ in $(seq 60); do
-	before=$(wc -c <sig.wav)
-	sleep 1
-	[ "$(wc -c <sig.wav)" = "$before" ] && break
-done
+# Until the run has put the 4000 samples on the air and waits for more (the RF report's analysis
+# of a stretch of air may hold it for a while).
+wait_idle $pid
 kill -INT $pid
 wait $pid
 RC=$?

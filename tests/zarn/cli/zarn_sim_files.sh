@@ -67,13 +67,9 @@ pid=$!
 exec 3>feed
 head -c 4044 /dev/zero >&3   # a header and 2000 samples, then the input stalls
 for _ in $(seq 100); do grep -q ToneSampling first.err && break; sleep 0.1; done
-# Until the run has written all it will before the input goes on (its files still for 1 s: the
-# RF report's analysis of a stretch of air may hold it for a while).
-for _ in $(seq 60); do
-	before=$(cat held.wav held.txt | cksum)
-	sleep 1
-	[ "$(cat held.wav held.txt | cksum)" = "$before" ] && break
-done
+# Until the run has written all it will before the input goes on, and waits for more (the RF
+# report's analysis of a stretch of air may hold it for a while).
+wait_idle $pid
 cp held.wav held.keep
 cp held.txt held-tl.keep
 # Columns: zarn-sim's arguments | the file named | its part
