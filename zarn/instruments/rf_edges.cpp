@@ -26,7 +26,9 @@ struct FftTables {
 	std::vector<uint32_t> rev;
 };
 
-static FftTables fftTables[4];
+// Built on demand and kept for the process (never destroyed: no exit-time destructors, which the
+// report may still need in the exit path).
+static FftTables (&fftTables)[4] = *new FftTables[1][4];
 
 static const FftTables *fftFor(int n)
 {
@@ -118,7 +120,7 @@ struct WideTables {
 	std::vector<double> hann, twRe, twIm;
 };
 
-static WideTables wideTables[4];
+static WideTables (&wideTables)[4] = *new WideTables[1][4];  // as fftTables
 
 static const WideTables *wideFor(int m)
 {
@@ -145,7 +147,7 @@ static const WideTables *wideFor(int m)
 }
 
 // The periodic Hann window of a segment, and the sum of a window's squares.
-// Built at the first use and kept for the process (never destroyed: no exit-time destructor).
+// As fftTables.
 static std::vector<double> &hannN = *new std::vector<double>();
 
 static double hannSumSquares(int n)

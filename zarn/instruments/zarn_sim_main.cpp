@@ -72,7 +72,7 @@ static AirWriter radioWriter;
 // The RF report: fed by the simulated chip from the first start of its DMA channel, with the
 // files the options name. A file's first failure is kept with its reason.
 static SimRf rf;
-static RfEdges rfEdges;  // the report's edge level
+static RfEdges &rfEdges = *new RfEdges();  // the report's edge level (never destroyed: finishRun runs at exit)
 static const char *timelinePath;
 static const char *spectrumPath;
 static FILE *timelineFile;
