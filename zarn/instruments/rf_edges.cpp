@@ -28,7 +28,7 @@ struct FftTables {
 
 // Built on demand and kept for the process (never destroyed: no exit-time destructors, which the
 // report may still need in the exit path).
-static FftTables (&fftTables)[4] = *new FftTables[1][4];
+static FftTables (&fftTables)[4] = *new FftTables[1][4]();
 
 static const FftTables *fftFor(int n)
 {
@@ -120,7 +120,7 @@ struct WideTables {
 	std::vector<double> hann, twRe, twIm;
 };
 
-static WideTables (&wideTables)[4] = *new WideTables[1][4];  // as fftTables
+static WideTables (&wideTables)[4] = *new WideTables[1][4]();  // as fftTables
 
 static const WideTables *wideFor(int m)
 {
