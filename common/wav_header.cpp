@@ -72,14 +72,9 @@ enum wav_header_kind wav_header_get(const unsigned char in[WAV_HEADER_SIZE], str
 		return WAV_HEADER_NONE;
 	if (memcmp(in + 12, "fmt ", 4) != 0)
 		return WAV_HEADER_OTHER;
+	wav_fmt_get(in + 20, h);
 	h->riff_size = get_le32(in + 4);
 	h->fmt_size = get_le32(in + 16);
-	h->format = get_le16(in + 20);
-	h->channels = get_le16(in + 22);
-	h->rate = get_le32(in + 24);
-	h->byte_rate = get_le32(in + 28);
-	h->block_align = get_le16(in + 32);
-	h->bits = get_le16(in + 34);
 	h->data_size = get_le32(in + 40);
 	return WAV_HEADER_CANONICAL;
 }
