@@ -209,7 +209,7 @@ struct SimSettings {
 static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 {
 	static const struct { double lowest, highest; bool whole; } ranges[] = {
-		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
+		[MOVE_PAGE] = {0, RING_PAGES_MOST - 1, true},
 		[PWM_RANGE] = {0, 4294967295.0, true},
 		[PWM_DIVIDER] = {1, 4095, true},
 		[OVERSLEEP] = {0, 3600, false},
@@ -355,7 +355,7 @@ static const char *hazardTakes(HazardKind kind)
 	static char text[160];
 	switch (kind) {
 	case MOVE_PAGE:
-		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES - 1);
+		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES_MOST - 1);
 		break;
 	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
 	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
@@ -672,7 +672,7 @@ int main(int argc, char **argv)
 	if (chip.dmaBusy)
 		simBusyChannel();
 	simSetVcio(chip.vcio);
-	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * Ring.bytes);
 	scheduleHazards(chip);
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
 	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};
