@@ -1,54 +1,15 @@
 // Cost of the RF report's engine: a minute of a timeline such as zarn's ring gives at 11025 and at
-// 48000 Hz (two divider changes a sample, dithering between neighbour words around 144.8 MHz, a
-// 1 kHz tone at 3 kHz deviation), fed once to the AIR receiver (the baseline) and once to the RF engine, in seconds of timeline per CPU second.
+// 48000 Hz (bench_timeline.h), fed once to the AIR receiver (the baseline) and once to the RF
+// engine, in seconds of timeline per CPU second.
 // Usage: zarn_rf_bench [seconds]   (default 60)
 #include "sim_air.h"
 #include "sim_rf.h"
 
+#include "bench_timeline.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <vector>
-
-struct Change {
-	double tNs;
-	uint32_t word;
-};
-
-static std::vector<Change> timeline(double seconds, double rate, double carrierHz)
-{
-	const double plld = 500e6, byteNs = 32.0;
-	const int P = (int)(31.25e6 / rate);
-	std::vector<Change> out;
-	out.reserve((size_t)(seconds * rate * 2) + 2);
-	double t = 0.0;
-	long samples = (long)(seconds * rate);
-	for (long k = 0; k < samples; k++) {
-		double f = carrierHz + 3000.0 * sin(2 * M_PI * 1000.0 * (double)k / rate);
-		double w = plld * 4096.0 / f;
-		uint32_t n = (uint32_t)floor(w);
-		// The share of the sample on n + 1 that makes the mean word w.
-		int m = (int)lround((w - n) * P);
-		if (m > 0) {
-			out.push_back({t, 0x5A000000u | (n + 1)});
-			t += m * byteNs;
-		}
-		if (m < P) {
-			out.push_back({t, 0x5A000000u | n});
-			t += (P - m) * byteNs;
-		}
-	}
-	out.push_back({t, 0});
-	return out;
-}
-
-static double cpuSeconds(void)
-{
-	timespec ts;
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-	return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 static void airPut(int16_t s, void *ctx)
 {

@@ -1,7 +1,8 @@
 // The seam between zarn's transmitter logic and the chip: which chip it is, the peripheral window,
 // 32-bit register access, locked pages with their page-map entries and cache cleans, the system
-// calls behind VideoCore memory, the process's memory lock and scheduling, the clock and sleeping,
-// and the wait for the input.
+// calls behind VideoCore memory, the process's memory lock and scheduling, where the records for
+// the next run are kept and how other processes are seen, the clock and sleeping, and the wait for
+// the input.
 // Two implementations link behind it: periph_mem.cpp (the real chip through /dev/mem) and
 // periph_sim.cpp (a simulated chip in virtual time). zarn's transmitter (zarn_*.cpp) touches the
 // chip only through these functions and vcio.h.
@@ -75,8 +76,12 @@ PeriphDmaOwner periphDmaChannelOwner(int ch);
 // 0 when it is free or nothing can be told (no GPIO character device). Touches no register.
 int periphGpioLineHolder(int line, char *consumer, size_t size);
 // The folder where a run keeps the records that the next run needs after this one is killed (the
-// clock pin's function before the run took it): nullptr where none is kept.
+// clock pin's function before the run took it, the VideoCore memory it holds): /run/zarn on the
+// real chip, or ZARN_RUN_DIR when that is an absolute path; nullptr where none is kept.
 const char *periphRunDir(void);
+// The text of /proc/PID/stat for process pid, at most size - 1 bytes and NUL-terminated: its
+// length, or -1 with errno set (ENOENT: no such process runs).
+int periphProcessStat(int pid, char *buf, size_t size);
 
 // A monotonic clock in nanoseconds.
 uint64_t periphClockNs(void);

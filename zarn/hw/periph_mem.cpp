@@ -173,6 +173,28 @@ int periphRealtime(void)
 	return sched_setscheduler(0, SCHED_FIFO, &param);
 }
 
+int periphProcessStat(int pid, char *buf, size_t size)
+{
+	if (pid <= 0 || size == 0) {
+		errno = ENOENT;
+		return -1;
+	}
+	char path[32];
+	snprintf(path, sizeof path, "/proc/%d/stat", pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, size - 1);
+	int saved = errno;
+	close(fd);
+	if (n < 0) {
+		errno = saved;
+		return -1;
+	}
+	buf[n] = 0;
+	return (int)n;
+}
+
 uint64_t periphClockNs(void)
 {
 	struct timespec ts;

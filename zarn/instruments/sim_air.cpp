@@ -5,23 +5,13 @@
 // per-change integration.
 #include "sim_air.h"
 
+#include "audio_clip.h"
+
 #include "bcm283x.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
-
-// An AIR value from a reading already scaled to full scale 32767: rounded, clipped.
-static inline int16_t airClip(double v)
-{
-	if (std::isnan(v))
-		return 0;
-	if (v >= 32767.0)
-		return 32767;
-	if (v <= -32767.0)
-		return -32767;
-	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
-}
 
 // Output frequency of a divider word on the clock source; 0 for a divider of 0.
 static inline double dividerHz(const SimAir *air, uint32_t word)
@@ -194,8 +184,8 @@ static double airScale(double dev_khz)
 int16_t simAirValue(double mean_offset_hz, double dev_khz)
 {
 	if (dev_khz == 0.0)
-		return airClip(mean_offset_hz * airScale(dev_khz));
-	return airClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
+		return audioClip(mean_offset_hz * airScale(dev_khz));
+	return audioClip(mean_offset_hz / (dev_khz * 1000.0) * 32767.0);
 }
 
 // Closes the period being integrated, emitting the sample whose span it ends.
@@ -226,7 +216,7 @@ static void airCloseSlot(SimAir *air)
 		}
 		Lanes all = (part[0] + part[1]) + (part[2] + part[3]);
 		double sum = (double)(all[0] + all[1]) + (double)(all[2] + all[3]);
-		air->cfg.put(airClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
+		air->cfg.put(audioClip((air->offset_hz - sum) * air->scale), air->cfg.ctx);
 		air->emitted++;
 	}
 	air->slot++;

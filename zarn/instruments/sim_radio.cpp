@@ -4,6 +4,8 @@
 // designs (Kaiser-window FIR, bilinear IIR) and the noise generator.
 #include "sim_radio.h"
 
+#include "audio_clip.h"
+
 #include "fatal.h"
 
 #include <cmath>
@@ -161,17 +163,6 @@ static inline void gaussianPair(uint64_t *s, double *g1, double *g2)
 	double m = sqrt(-2.0 * log(q) / q);
 	*g1 = u * m;
 	*g2 = v * m;
-}
-
-static inline int16_t audioClip(double v)
-{
-	if (std::isnan(v))
-		return 0;
-	if (v >= 32767.0)
-		return 32767;
-	if (v <= -32767.0)
-		return -32767;
-	return (int16_t)(v >= 0.0 ? (int)(v + 0.5) : -(int)(0.5 - v));
 }
 
 // One audio sample from the audio filter's output hz: the high-pass, the squelch's gate, the

@@ -4,8 +4,9 @@
 // off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
 // report's files), the receiver and the RF report as sinks of the chip's clock, the modelled NBFM
 // receiver (--radio) beside the AIR, the AIR on standard output (every text then on standard
-// error), and the exit report; zarn itself runs unchanged via zarnRun, with zarn's options read
-// here among zarn-sim's.
+// error), the exit report, and the run folder where zarn keeps its records for the next run (a
+// scratch one of its own for the run unless named); zarn itself runs unchanged via zarnRun, with
+// zarn's options read here among zarn-sim's.
 //   zarn-sim [OPTION]... AIR.wav [zarn's positional arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
@@ -13,9 +14,12 @@
 #include "sim_files.h"
 #include "sim_radio.h"
 #include "sim_rf.h"
+#include "vcio.h"
 #include "zarn.h"
+#include "zarn_pin.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +35,31 @@
 static constexpr int STATUS_BUS_FAULT = 70;
 // The carrier of the ring that --left-running leaves on the chip.
 static constexpr double LEFT_RUNNING_MHZ = 144.8;
+// The killed run that --left-allocated stages: its PID (another if it is zarn-sim's own) and its
+// start time, as the record has them.
+static constexpr int LEFT_PID = 4321;
+static constexpr uint64_t LEFT_START = 1234567;
+// The ring of a killed run that --left-allocated stages, and the rings' worth of --vc-left-locked:
+// the shape at 11025 samples a second within the full budget.
+static constexpr RingShape LEFT_RING = ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST);
+
+// The run folder when zarn-sim made it for the run (removed at the end, with the records left in
+// it), and the paths of those records.
+static char scratchDir[PATH_MAX];
+static char scratchRecords[2][PATH_MAX];
+
+// Removes the scratch run folder with the records left in it (a live owner's, or those of a run
+// that a fault ended): unlink(2) and rmdir(2) only, safe in a fault handler; once.
+static void removeScratch(void)
+{
+	if (scratchDir[0] == 0)
+		return;
+	for (const char *record : scratchRecords)
+		if (record[0] != 0)
+			unlink(record);
+	rmdir(scratchDir);
+	scratchDir[0] = 0;
+}
 
 static const char *airPath;
 
@@ -87,6 +116,7 @@ static double airSeconds(void)
 static void onFault(int)
 {
 	reportLine(airSeconds());
+	removeScratch();
 }
 
 static void fileFail(const char *path, int err)
@@ -153,6 +183,7 @@ static void finishRun(void)
 		fprintf(stderr, "zarn-sim: can't write %s: %s\n", fileFailed.path, strerror(fileFailed.err));
 	fflush(stderr);
 	reportLine(air_s);
+	removeScratch();
 	if (!airWritten || !radioWritten || airWriterFull(&airWriter) || fileFailed.path != nullptr) {
 		fflush(nullptr);
 		_exit(1);
@@ -175,6 +206,11 @@ struct Hazard {
 static constexpr int MAX_HAZARDS = 16;
 static bool hazardsFull;  // a hazard's option was refused for being one too many
 
+// The VideoCore memory a killed run left allocated, with its record (--left-allocated=HOW): its
+// owner gone, running still, or its PID now another process's; or gone and the handle no longer at
+// the recorded address.
+enum LeftAllocated { LEFT_NONE, LEFT_GONE, LEFT_ALIVE, LEFT_REUSED, LEFT_MOVED };
+
 // What zarn-sim's options ask for: the chip as they leave it before zarn starts (its model, what
 // the kernel holds, what an earlier user left running, the mailbox, the hazards to come), and the
 // RF report's files.
@@ -185,6 +221,7 @@ struct SimSettings {
 	PeriphDmaOwner owner;  // --dma-owner=WHO: the kernel's view of DMA channel 0
 	SimVcio vcio;          // --vcio=HOW: how the VideoCore mailbox answers
 	int vcLeftLocked;      // --vc-left-locked=N: rings' worth of VideoCore memory left by killed runs
+	LeftAllocated left;    // --left-allocated=HOW: a killed run's ring memory with its record
 	Hazard hazards[MAX_HAZARDS];
 	int hazardCount;
 	const char *timeline;  // --timeline=FILE: the clock's timeline, as text
@@ -192,7 +229,8 @@ struct SimSettings {
 	int pin;               // --pin=N: the clock pin, zarn's and the receiver's (GPIO 4 or 20)
 	int gpioFunction;      // --gpio-function=FN: the pin's function at the start; -1: not given
 	const char *gpioHeld;  // --gpio-held=CONSUMER: the kernel says that consumer holds the pin's line
-	const char *runDir;    // --run-dir=DIR: where zarn keeps its record of the pin
+	const char *runDir;    // --run-dir=DIR: where zarn keeps its records (the pin's, the VideoCore
+	                       //   memory's); a scratch folder for the run when not given
 	const char *radio;     // --radio=FILE: the modelled NBFM receiver's audio
 	const char *radioTuned;  // the first --radio-NAME option given (they need --radio)
 	bool radioData;        // --radio-port=data: the data port, not the loudspeaker [voice]
@@ -344,6 +382,9 @@ static const Choice<double> RADIO_CHANNELS[] = {{"12.5", 12.5}, {"25", 25.0}};
 static const Choice<PeriphDmaOwner> OWNERS[] = {
 	{"framebuffer", PERIPH_DMA_FRAMEBUFFER}, {"kernel", PERIPH_DMA_KERNEL}, {"firmware", PERIPH_DMA_FIRMWARE},
 };
+static const Choice<LeftAllocated> LEFTS[] = {
+	{"gone", LEFT_GONE}, {"alive", LEFT_ALIVE}, {"reused", LEFT_REUSED}, {"moved", LEFT_MOVED},
+};
 static const Choice<SimVcio> MAILBOXES[] = {
 	{"missing", SIM_VCIO_MISSING}, {"no-access", SIM_VCIO_NO_ACCESS}, {"refuses", SIM_VCIO_REFUSES},
 	{"out-of-reach", SIM_VCIO_OUT_OF_REACH},
@@ -399,6 +440,8 @@ static const SimOption OPTIONS[] = {
 	 [] { return "missing, no-access, refuses or out-of-reach"; }},
 	{"vc-left-locked", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 1000, &c->vcLeftLocked); },
 	 [] { return "a whole number from 0 to 1000"; }},
+	{"left-allocated", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, LEFTS, &c->left); },
+	 [] { return "gone, alive, reused or moved"; }},
 	{"move-page", required_argument, [](const char *v, SimSettings *c) { return readHazard(MOVE_PAGE, v, c); },
 	 [] { return hazardTakes(MOVE_PAGE); }},
 	{"pwm-range", required_argument, [](const char *v, SimSettings *c) { return readHazard(PWM_RANGE, v, c); },
@@ -415,7 +458,8 @@ static const SimOption OPTIONS[] = {
 	 [] { return "input, output, alt0, alt1, alt2, alt3, alt4 or alt5"; }},
 	{"gpio-held", required_argument, [](const char *v, SimSettings *c) { return (c->gpioHeld = v) != nullptr; },
 	 nullptr},
-	{"run-dir", required_argument, [](const char *v, SimSettings *c) { return (c->runDir = v) != nullptr; }, nullptr},
+	{"run-dir", required_argument, [](const char *v, SimSettings *c) { return (c->runDir = v)[0] != 0; },
+	 [] { return "the name of a folder"; }},
 	{"radio", required_argument, [](const char *v, SimSettings *c) { return (c->radio = v) != nullptr; }, nullptr},
 	{"radio-port", required_argument, [](const char *v, SimSettings *c) {
 		 c->radioTuned = c->radioTuned != nullptr ? c->radioTuned : "radio-port";
@@ -569,6 +613,49 @@ static bool isStandardOutput(int fd)
 	       named.st_ino == out.st_ino;
 }
 
+// The run folder for zarn's records: the one named, or a scratch one made for the run (in $TMPDIR,
+// else /tmp); nullptr after a message when it can't be made.
+static const char *runDirectory(const char *named)
+{
+	if (named != nullptr)
+		return named;
+	const char *tmp = getenv("TMPDIR");
+	tmp = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+	const char *names[] = {VC_RECORD_NAME, PIN_RECORD_NAME};
+	int n = snprintf(scratchDir, sizeof scratchDir, "%s/zarn-sim.XXXXXX", tmp);
+	if (n < 0 || (size_t)n >= sizeof scratchDir || mkdtemp(scratchDir) == nullptr) {
+		fprintf(stderr, "zarn-sim: can't create a run folder for zarn's records in %s: %s\n", tmp,
+			n < 0 || (size_t)n >= sizeof scratchDir ? strerror(ENAMETOOLONG) : strerror(errno));
+		scratchDir[0] = 0;
+		return nullptr;
+	}
+	for (int i = 0; i < 2; i++)
+		if (snprintf(scratchRecords[i], sizeof scratchRecords[i], "%s/%s", scratchDir, names[i]) >=
+		    (int)sizeof scratchRecords[i])
+			scratchRecords[i][0] = 0;
+	return scratchDir;
+}
+
+// The killed run's block in the simulated firmware, locked, its record in the run folder, its
+// owner as asked, and with --left-running its ring running from it; false after a message when the
+// record can't be written.
+static bool leaveAllocated(const SimSettings &chip)
+{
+	uint32_t bus = 0;
+	uint32_t handle = simVcioLeaveBlock(LEFT_RING.bytes, vcioFlagsFor(*chip.model), &bus);
+	int pid = LEFT_PID != (int)getpid() ? LEFT_PID : LEFT_PID + 1;
+	simSetProcess(pid, chip.left == LEFT_ALIVE || chip.left == LEFT_REUSED,
+		      chip.left == LEFT_REUSED ? LEFT_START + 100 : LEFT_START);
+	uint32_t recorded = chip.left == LEFT_MOVED ? bus + LEFT_RING.bytes : bus;
+	if (const char *why = vcRecordWrite(VcRecord{pid, LEFT_START, handle, recorded, LEFT_RING.bytes})) {
+		fprintf(stderr, "zarn-sim: %s\n", why);
+		return false;
+	}
+	if (chip.leftRunning)
+		simLeaveRunningIn(LEFT_RUNNING_MHZ, bus);
+	return true;
+}
+
 static void usageLine(const char *prog, FILE *to)
 {
 	fprintf(to, "Usage: %s [OPTION]... AIR.wav [wavfile.wav [freq [sampling [ppM [dev [p-emph [ToneL [ToneF]]]]]]]]\n",
@@ -653,6 +740,9 @@ int main(int argc, char **argv)
 			strerror(errno));
 		return 1;
 	}
+	const char *runDir = runDirectory(chip.runDir);
+	if (runDir == nullptr)
+		return 1;
 
 	simResetAs(chip.model);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
@@ -666,13 +756,19 @@ int main(int argc, char **argv)
 	}
 	if (chip.gpioHeld != nullptr)
 		simSetGpioHolder(chip.pin, chip.gpioHeld);
-	simSetRunDir(chip.runDir);
-	if (chip.leftRunning)
+	simSetRunDir(runDir);
+	if (chip.left != LEFT_NONE) {
+		if (!leaveAllocated(chip)) {
+			removeScratch();
+			return 1;
+		}
+	} else if (chip.leftRunning) {
 		simLeaveRunning(LEFT_RUNNING_MHZ);
+	}
 	if (chip.dmaBusy)
 		simBusyChannel();
 	simSetVcio(chip.vcio);
-	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * Ring.bytes);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * LEFT_RING.bytes);
 	scheduleHazards(chip);
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
 	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};

@@ -167,8 +167,15 @@ void simSetVcio(SimVcio mode);
 // Takes bytes of the region (whole pages) as blocks that an earlier process left allocated and
 // locked: they are never given back, and what is left is smaller.
 void simVcioLeftLocked(uint32_t bytes);
-// Blocks of this process still allocated (locked or not); whether /dev/vcio is open.
+// A block of bytes (whole pages) with the allocation flags, allocated and locked as a run that
+// SIGKILL ended left it: its handle (0 when the region has no room) and its bus address through
+// bus. Unlike simVcioLeftLocked's, the program can give it back through the mailbox, as the real
+// firmware lets any process do with a handle it names.
+uint32_t simVcioLeaveBlock(uint32_t bytes, uint32_t flags, uint32_t *bus);
+// Blocks of this process still allocated (locked or not); every block the firmware holds, this
+// process's and those left by earlier ones; whether /dev/vcio is open.
 int simVcioBlocksHeld(void);
+int simVcioBlocksInFirmware(void);
 bool simVcioDeviceOpen(void);
 // Physical address of the region.
 uint32_t simVcioRegionPhys(void);
@@ -224,11 +231,16 @@ void simLeaveRunning(double freq_mhz);
 // The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
 // yet made: a state that no sleep ends in, since a divider block takes no simulated time.
 void simLeaveRunningInDivider(double freq_mhz);
+// simLeaveRunning's ring in VideoCore memory at bus (a block of simVcioLeaveBlock, locked, at
+// least a page): as a zarn that SIGKILL ended leaves its ring, in the memory it can't give back.
+// After simReset.
+void simLeaveRunningIn(double freq_mhz, uint32_t bus);
 // The GPIO line that the kernel says a driver holds (periphGpioLineHolder), with the driver's
 // consumer name; -1 for none (simReset: none).
 void simSetGpioHolder(int line, const char *consumer);
-// The run folder that periphRunDir gives (simReset: nullptr, none: a rehearsal keeps no record
-// unless asked to). The text must outlive the run.
+// The run folder that periphRunDir gives, where zarn keeps its records for the next run (the clock
+// pin's, the VideoCore memory's): nullptr or "" for none (simReset: none). The text must outlive
+// the run. Never the real /run from a test: a scratch folder.
 void simSetRunDir(const char *dir);
 // The clock pin (GPIO 4 or 20) that the clock sinks listen at: they hear clock 0 only while it runs
 // and that pin's field of the function select holds the clock's function (alternate function 0 on
@@ -246,3 +258,7 @@ void simStallInput(double at, double seconds);
 // DMA channel 0 busy with another driver's transfer: a block of its own into memory that is not
 // the program's, waiting for requests from a peripheral (the PCM) that never asks. After simReset.
 void simBusyChannel(void);
+// What periphProcessStat tells of process pid from now on: running, with start as its start time
+// (field 22), or gone (ENOENT). Other processes are the system's own, from /proc. simReset forgets
+// them.
+void simSetProcess(int pid, bool running, uint64_t start);

@@ -1,16 +1,22 @@
 // What lies around the simulated chip: the kernel's view of the DMA channels
 // (periphDmaChannelOwner and its knob) and of the GPIO lines (periphGpioLineHolder), the run
-// folder (periphRunDir), and the chip as its earlier users left it: a transmitter's
-// ring still running after SIGKILL (caught in any of its blocks), or another driver's transfer on
-// DMA channel 0, each in pages of its own that are not the program's; and the input's stalls
+// folder (periphRunDir), the processes as /proc shows them (periphProcessStat), and the chip as
+// its earlier users left it: a transmitter's ring still running after SIGKILL (caught in any of
+// its blocks), or another driver's transfer on DMA channel 0, each in pages of its own that are
+// not the program's (or, for the ring, in the VideoCore memory it left); and the input's stalls
 // (periphWaitInput and its knob). State in sim.host.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_bus.h"
 #include "sim_state.h"
 
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 // The earlier users' pages: 448 MiB up, below the VideoCore region and apart from the program's.
 static constexpr uint32_t FOREIGN_BASE = 0x1C000000u;
@@ -50,7 +56,7 @@ const char *periphRunDir(void)
 
 void simSetRunDir(const char *dir)
 {
-	sim.host.run_dir = dir;
+	sim.host.run_dir = dir != nullptr && dir[0] != 0 ? dir : nullptr;
 }
 
 uint32_t simPinFunction(int gpio)
@@ -87,11 +93,9 @@ static void startForeign(uint32_t bus)
 	dmaForgetStart();
 }
 
-// The earlier transmitter's ring on the chip (simLeaveRunning): the bus address of its page.
-static uint32_t leaveRunning(double freq_mhz)
+// A transmitter's ring in page (on the bus at bus), the chip as it leaves it, the channel running.
+static void leaveRing(unsigned char *page, uint32_t bus, double freq_mhz)
 {
-	uint32_t bus;
-	unsigned char *page = foreignPage(&bus);
 	uint32_t word = CM_PASSWD | (uint32_t)(sim.chip->plldHz / (freq_mhz * 1e6) * CM_DIV_ONE + 0.5);
 	memcpy(page + 0x100, &word, 4);
 	// A hold of 2000 bytes into the PWM FIFO, paced, then the divider into CM_GP0DIV, and round.
@@ -106,13 +110,25 @@ static uint32_t leaveRunning(double freq_mhz)
 	simSetReg(PWM_CTL, PWM_CTL_ALL);
 	simSetReg(PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7));
 	startForeign(bus);
-	return bus;
 }
 
 void simLeaveRunning(double freq_mhz)
 {
 	simEnter();
-	leaveRunning(freq_mhz);
+	uint32_t bus;
+	unsigned char *page = foreignPage(&bus);
+	leaveRing(page, bus, freq_mhz);
+	simLeave();
+}
+
+void simLeaveRunningIn(double freq_mhz, uint32_t bus)
+{
+	simEnter();
+	SimPageCache found;
+	if (bus % SIM_PAGE_BYTES != 0 || !busFind(bus, &found) || found.ram != nullptr)
+		abort();  // not a page of VideoCore memory on the bus
+	memset(found.virt, 0, SIM_PAGE_BYTES);
+	leaveRing(found.virt, bus, freq_mhz);
 	simLeave();
 }
 
@@ -120,7 +136,10 @@ void simLeaveRunning(double freq_mhz)
 void simLeaveRunningInDivider(double freq_mhz)
 {
 	simEnter();
-	dmaLoadBlock(leaveRunning(freq_mhz) + 0x20);
+	uint32_t bus;
+	unsigned char *page = foreignPage(&bus);
+	leaveRing(page, bus, freq_mhz);
+	dmaLoadBlock(bus + 0x20);
 	simLeave();
 }
 
@@ -135,6 +154,53 @@ void simBusyChannel(void)
 		 1024, 0);
 	startForeign(bus);
 	simLeave();
+}
+
+void simSetProcess(int pid, bool running, uint64_t start)
+{
+	SimHost &h = sim.host;
+	int i = 0;
+	while (i < h.process_count && h.processes[i].pid != pid)
+		i++;
+	if (i == SIM_MAX_PROCESSES)
+		abort();  // more than a test stages
+	if (i == h.process_count)
+		h.process_count++;
+	h.processes[i] = SimProcess{pid, running, start};
+}
+
+// A process set by simSetProcess reads as a sleeping "zarn" with its start time in field 22;
+// the others as /proc has them.
+int periphProcessStat(int pid, char *buf, size_t size)
+{
+	const SimHost &h = sim.host;
+	const SimProcess *p = nullptr;
+	for (int i = 0; i < h.process_count && p == nullptr; i++)
+		if (h.processes[i].pid == pid)
+			p = &h.processes[i];
+	if (p == nullptr) {
+		char path[32];
+		snprintf(path, sizeof path, "/proc/%d/stat", pid);
+		int fd = pid > 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+		if (fd < 0) {
+			errno = ENOENT;
+			return -1;
+		}
+		ssize_t n = size > 0 ? read(fd, buf, size - 1) : -1;
+		close(fd);
+		if (n < 0)
+			return -1;
+		buf[n] = 0;
+		return (int)n;
+	}
+	if (!p->running) {
+		errno = ENOENT;
+		return -1;
+	}
+	int n = snprintf(buf, size, "%d (zarn) S 1 %d %d 0 -1 4194560 120 0 0 0 3 5 0 0 20 0 1 0 %" PRIu64
+			 " 2723840 380 4294967295 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n",
+			 pid, pid, pid, p->start);
+	return n >= 0 && (size_t)n < size ? n : -1;
 }
 
 void simStallInput(double at, double seconds)

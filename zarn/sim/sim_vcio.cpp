@@ -105,7 +105,7 @@ static uint32_t allocate(uint32_t bytes, uint32_t flags, bool earlier)
 			break;
 	}
 	uint32_t handle = sim.vc.next_handle++;
-	simStore.vc_blocks.push_back(SimVcBlock{handle, at, size, flags, false, 0, earlier});
+	simStore.vc_blocks.push_back(SimVcBlock{handle, at, size, flags, false, 0, earlier, 0});
 	return handle;
 }
 
@@ -117,8 +117,10 @@ static uint32_t lock(uint32_t handle)
 	uint32_t phys = sim.vc.phys + b->offset;
 	if (sim.vc.mode == SIM_VCIO_OUT_OF_REACH)
 		phys = sim.chip->dmaRamBytes - SIM_PAGE_BYTES;
-	b->locked = true;
-	b->bus = aliasOf(b->flags) | phys;
+	if (b->locks++ == 0) {
+		b->locked = true;
+		b->bus = aliasOf(b->flags) | phys;
+	}
 	return b->bus;
 }
 
@@ -126,8 +128,10 @@ static uint32_t lock(uint32_t handle)
 static uint32_t unlock(uint32_t handle)
 {
 	SimVcBlock *b = blockByHandle(handle);
-	if (b == nullptr || !b->locked)
+	if (b == nullptr || b->locks == 0)
 		return 1;
+	if (--b->locks > 0)
+		return 0;
 	b->locked = false;
 	b->bus = 0;
 	busForget();
@@ -293,6 +297,20 @@ void simVcioLeftLocked(uint32_t bytes)
 		bytes -= part;
 	}
 	simLeave();
+}
+
+uint32_t simVcioLeaveBlock(uint32_t bytes, uint32_t flags, uint32_t *bus)
+{
+	simEnter();
+	uint32_t handle = allocate(bytes, flags, true);
+	*bus = handle != 0 ? lock(handle) : 0;
+	simLeave();
+	return handle;
+}
+
+int simVcioBlocksInFirmware(void)
+{
+	return (int)simStore.vc_blocks.size();
 }
 
 int simVcioBlocksHeld(void)

@@ -362,3 +362,38 @@ int vcioReleaseAll(void)
 	errno = saved;
 	return failures;
 }
+
+VcReclaim vcioReclaim(uint32_t handle, uint32_t bus, uint32_t *lockedAt, const char **reason)
+{
+	FATAL_ASSERT(deviceFd >= 0);
+	*lockedAt = 0;
+	*reason = nullptr;
+	sigset_t old = holdAllButFaults();
+	VcReclaim result = VC_RECLAIM_DONE;
+	MboxReply r = property(MBOX_TAG_LOCK_MEMORY, &handle, 1);
+	if (r.answer != MBOX_ANSWERED) {
+		*reason = describe(r, "lock memory");
+		result = VC_RECLAIM_FAILED;
+	} else if (r.value != bus) {
+		*lockedAt = r.value;
+		if (r.value != 0)
+			property(MBOX_TAG_UNLOCK_MEMORY, &handle, 1);
+		result = VC_RECLAIM_ELSEWHERE;
+	} else {
+		*lockedAt = r.value;
+		r = property(MBOX_TAG_UNLOCK_MEMORY, &handle, 1);
+		if (r.answer == MBOX_ANSWERED && r.value == 0)
+			property(MBOX_TAG_UNLOCK_MEMORY, &handle, 1);
+		else
+			*reason = describe(r, "unlock memory");
+		if (*reason == nullptr) {
+			r = property(MBOX_TAG_RELEASE_MEMORY, &handle, 1);
+			if (r.answer != MBOX_ANSWERED || r.value != 0)
+				*reason = describe(r, "release memory");
+		}
+		if (*reason != nullptr)
+			result = VC_RECLAIM_FAILED;
+	}
+	releaseSignals(old);
+	return result;
+}

@@ -58,3 +58,17 @@ const char *vcioFree(VcBlock *block);
 // handler and a signal handler (system calls only, errno kept), and again after it has run.
 // Returns the number of steps that failed.
 int vcioReleaseAll(void);
+
+// How vcioReclaim went.
+enum VcReclaim {
+	VC_RECLAIM_DONE,       // the block was unlocked and released
+	VC_RECLAIM_ELSEWHERE,  // the handle locks at another address (*lockedAt; 0 when the firmware
+	                       // knows no such handle): not the block named, left as it was
+	VC_RECLAIM_FAILED,     // the mailbox or the firmware failed a step (*why)
+};
+// Gives back a block that another process took and could not give back (it was killed): the
+// handle it had, the bus address it had it locked at. The handle is locked once more to see where
+// it lies: at another address the lock is undone and nothing else touched; at bus, this lock and
+// the one its taker held are undone (the firmware counts them; a refusal of the second is no
+// failure) and the block is released. Not in the table. vcioOpen must have succeeded.
+VcReclaim vcioReclaim(uint32_t handle, uint32_t bus, uint32_t *lockedAt, const char **why);

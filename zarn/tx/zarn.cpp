@@ -6,6 +6,7 @@
 
 #include "periph.h"
 #include "zarn_channel.h"
+#include "zarn_leftover.h"
 #include "zarn_pin.h"
 
 #include <cctype>
@@ -41,14 +42,18 @@ int zarnReport(const ZarnFailure &f)
 	exit(zarnReport(f));
 }
 
-// The clock pin: the window, the DMA channel's claim (which says why it refuses), the pin's line
-// free of drivers, the clock on.
+// The clock pin: the window, the record of a killed run's memory, the DMA channel's claim (which
+// says why it refuses), that memory given back, the pin's line free of drivers, the clock on.
 static ZarnFailure fmSetUp(void)
 {
 	if (ZarnFailure f = windowMap(); f.kind != ZARN_OK)
 		return f;
+	Leftover left;
+	if (ZarnFailure f = leftoverCheck(&left); f.kind != ZARN_OK)
+		return f;
 	if (!dmaChannelClaim())
 		return ZarnFailure{ZARN_FAIL_CHIP, {}};
+	leftoverRelease(left);
 	if (ZarnFailure f = pinFree(); f.kind != ZARN_OK)
 		return f;
 	clockStart();

@@ -8,6 +8,7 @@
 #include "zarn_chain.h"
 #include "zarn_failure.h"
 #include "zarn_input.h"
+#include "zarn_leftover.h"
 #include "zarn_play.h"
 #include "zarn_ring.h"
 #include "zarn_settings.h"
@@ -18,9 +19,11 @@
 // failed. The one place where a failure becomes zarn's status and message.
 int zarnReport(const ZarnFailure &f);
 
-// Opens and maps the peripheral window, claims the DMA channel (dmaChannelClaim), routes GPIO 4 to
-// general-purpose clock 0 and enables that clock. A failure ends the process (zarnReport): "can't
-// open /dev/mem " or no message, status 255.
+// Opens and maps the peripheral window, checks the record of the VideoCore memory that a killed run
+// left (leftoverCheck: a record whose owner still runs is refused), claims the DMA channel
+// (dmaChannelClaim), gives that memory back (leftoverRelease), routes GPIO 4 to general-purpose
+// clock 0 and enables that clock. A failure ends the process (zarnReport): "can't open /dev/mem ",
+// the refusal's line or no message, status 255.
 void setup_fm(void);
 // Maps the peripheral window afresh, routes GPIO 4 to general-purpose clock 0 and disables that
 // clock, leaving the low 4 bits of source as its source; a failure ends the process as setup_fm's.

@@ -5,6 +5,7 @@
 #include "zarn_pin.h"
 
 #include "periph.h"
+#include "zarn_rundir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,7 +24,6 @@ static volatile sig_atomic_t takenEarlier;
 static volatile sig_atomic_t recordThere;
 static char recordPath[512];
 
-static const char RECORD_NAME[] = "/clock-pin";
 // The record, one line: "gpio 4 function 0\n".
 static const char RECORD_FORMAT[] = "gpio %d function %u\n";
 static constexpr size_t RECORD_MAX = 64;
@@ -60,21 +60,6 @@ ZarnFailure pinFree(void)
 static uint32_t pinFunction(volatile uint32_t *window, const BcmClockPin &pin)
 {
 	return periphRead(window, pin.fsel) >> pin.shift & GPIO_FN_MASK;
-}
-
-// The run folder when it is this user's and no one else can write it; nullptr otherwise. Made
-// (0700) when missing and make is set.
-static const char *runFolder(bool make)
-{
-	const char *dir = periphRunDir();
-	if (dir == nullptr || strlen(dir) + sizeof RECORD_NAME > sizeof recordPath)
-		return nullptr;
-	if (make && mkdir(dir, 0700) != 0 && errno != EEXIST)
-		return nullptr;
-	struct stat st;
-	if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0)
-		return nullptr;
-	return dir;
 }
 
 // The record in dir: true, with its pin and function, only for a regular file of this user that no
@@ -116,11 +101,9 @@ static void pinSet(volatile uint32_t *window, const BcmClockPin &pin, uint32_t f
 
 bool pinRecover(volatile uint32_t *window)
 {
-	const char *dir = runFolder(false);
-	if (dir == nullptr || window == nullptr || recordThere)
-		return false;  // no folder to trust, or the record is this run's own
 	char path[sizeof recordPath];
-	snprintf(path, sizeof path, "%s%s", dir, RECORD_NAME);
+	if (window == nullptr || recordThere || !runDirRecord(PIN_RECORD_NAME, false, path, sizeof path))
+		return false;  // the record is this run's own, or no folder to trust
 	const BcmClockPin *pin;
 	uint32_t fn;
 	if (!readRecord(path, &pin, &fn))
@@ -135,10 +118,8 @@ bool pinRecover(volatile uint32_t *window)
 // Records the function of the pin about to be taken; nothing when there is no folder to keep it.
 static void writeRecord(const BcmClockPin &pin, uint32_t fn)
 {
-	const char *dir = runFolder(true);
-	if (dir == nullptr)
+	if (!runDirRecord(PIN_RECORD_NAME, true, recordPath, sizeof recordPath))
 		return;
-	snprintf(recordPath, sizeof recordPath, "%s%s", dir, RECORD_NAME);
 	unlink(recordPath);
 	int fd = open(recordPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if (fd < 0)

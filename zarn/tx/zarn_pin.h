@@ -1,15 +1,19 @@
 // zarn's clock pin: which of general-purpose clock 0's pins it drives (GPIO 4 or 20), whether the
 // kernel says a driver holds that line, the pin's function before zarn took it, given back on
-// every way out, and the record of that function in the run folder (periphRunDir) that lets the
+// every way out, and the record of that function in the run folder (zarn_rundir.h) that lets the
 // next run give it back after this one is killed. Defined in zarn_pin.cpp; used by the ring's
 // clock switches (zarn_ring.cpp), the lifecycle's set-up (zarn.cpp) and the DMA channel's claim
-// (zarn_channel.cpp). Works on the window it is handed; calls nothing but the seam.
+// (zarn_channel.cpp). Works on the window it is handed; calls nothing but the seam and the run
+// folder's checks.
 #pragma once
 
 #include "bcm283x.h"
 #include "zarn_failure.h"
 
 #include <cstdint>
+
+// The name of the pin's record in the run folder.
+constexpr const char *PIN_RECORD_NAME = "clock-pin";
 
 // The pin the next pinTake takes: GPIO 4 until told otherwise; a number that is none of clock 0's
 // pins (clockPin) is ignored.

@@ -9,6 +9,7 @@
 #include "periph.h"
 #include "vcio.h"
 #include "zarn_pin.h"
+#include "zarn_vcrecord.h"
 
 #include <cerrno>
 #include <csignal>
@@ -277,6 +278,10 @@ static ZarnFailure takeVideoCoreMemory(bool *taken)
 	}
 	if (const char *why = vcioAllocate(*Chip, Ring.bytes, &ringBlock))
 		return setupFailed("can't take VideoCore memory for the DMA ring", why);
+	// Before the ring starts: a run that SIGKILL ends leaves the block to the next.
+	if (const char *why = vcRecordKeep(ringBlock.handle, ringBlock.bus, ringBlock.bytes))
+		fprintf(stderr, "Warning: %s; if this run is killed its VideoCore memory stays allocated "
+		        "until the next boot\n", why);
 	if (const char *why = vcioMap(&ringBlock, mem_fd))
 		return setupFailed("can't take VideoCore memory for the DMA ring", why);
 	*taken = true;
@@ -542,8 +547,11 @@ void ringTeardown(void)
 	const char *why = held ? vcioFree(&ringBlock) : nullptr;
 	if (why != nullptr)
 		printf("can't give the DMA ring's VideoCore memory back: %s\n", why);
-	if (vcioReleaseAll() != 0 && why == nullptr)
+	int failures = vcioReleaseAll();
+	if (failures != 0 && why == nullptr)
 		printf("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
+	if (why == nullptr && failures == 0)
+		vcRecordDrop();
 }
 
 // The line of a fault's failure, written as it is: no formatting in a fault handler.
@@ -578,4 +586,6 @@ void ringFaultTeardown(void)
 	}
 	if (vcioReleaseAll() != 0)
 		faultLine("can't give VideoCore memory back: the VideoCore mailbox (/dev/vcio) refused\n");
+	else
+		vcRecordDrop();
 }

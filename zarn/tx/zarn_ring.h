@@ -151,8 +151,9 @@ void clockOff(void);
 ZarnFailure ringLockPage(LockedPage *page, uint64_t *entry);
 
 // Takes the memory and builds the table and the closed ring of Ring's shape for the carrier; every
-// block holds the carrier with a delay of one word. The memory is one block of VideoCore memory (uncached, where
-// the kernel never moves it) whenever /dev/vcio opens; on the BCM2835 without /dev/vcio, locked
+// block holds the carrier with a delay of one word. The memory is one block of VideoCore memory
+// (uncached, where the kernel never moves it) whenever /dev/vcio opens, its record kept for the
+// next run (vcRecordKeep; a record that can't be written is a warning on standard error); on the BCM2835 without /dev/vcio, locked
 // pages found through the page map. Memory or a carrier the ring can't use is refused: the carrier
 // is stopped and every signal held back.
 ZarnFailure ringBuild(float freq);
@@ -175,11 +176,14 @@ bool ringStop(void);
 void ringHalt(void);
 // The normal way out (the exit handler): stops the ring (ringStop), switches general-purpose clock
 // 0 off, then gives back every block of VideoCore memory. Memory that can't be given back (the
-// engine did not let go, or the firmware refused) is said on standard output, with the reason.
+// engine did not let go, or the firmware refused) is said on standard output, with the reason;
+// once all of it is back, the record of it is removed (vcRecordDrop; kept for the next run
+// otherwise).
 // Again after it has run, it does nothing more than the stops.
 void ringTeardown(void);
 // A fault's way out, where the normal one can't run: the ring reset and the clock off (register
 // stores), the engine watched until it lets go (register reads, no sleep), then every block of
 // VideoCore memory given back through the mailbox's ioctl (vcioReleaseAll), a failure said on
-// standard output with write(2). Register accesses and system calls only: safe in a fault handler.
+// standard output with write(2), and once all of it is back, the record of it removed
+// (vcRecordDrop: unlink(2) only). Register accesses and system calls only: safe in a fault handler.
 void ringFaultTeardown(void);

@@ -99,7 +99,7 @@ for rate in 8000 11025 48000; do
 	for tone in 67.0 110.9 254.1; do
 		sim air.wav sil$rate.wav 29.6 $rate 0 5 0 0.5 $tone
 		[ "$RC" = 0 ] || { fail "tone $tone at $rate: status $RC"; continue; }
-		got=$("$TONE_FIT" air.wav $tone 0.2 1.2) || { fail "tone $tone at $rate: no fit"; continue; }
+		got=$($EMU "$TONE_FIT" air.wav $tone 0.2 1.2) || { fail "tone $tone at $rate: no fit"; continue; }
 		off=$(awk -v g="$got" -v t=$tone 'BEGIN { printf "%+.5f%%", (g / t - 1) * 100 }')
 		printf '%-6s %-6s %-10s %s\n' $rate $tone "$got" "$off"
 		awk -v g="$got" -v t=$tone 'BEGIN { d = g / t - 1; exit !(d > -1e-4 && d < 1e-4) }' ||

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 
@@ -152,6 +153,73 @@ TEST_F(SimVc, MemoryGivenBackLeavesTheBus)
 	EXPECT_TRUE(simBusFault());
 	EXPECT_NE(err.find("neither a page nor a register"), std::string::npos) << err;
 	EXPECT_EQ(simPageBusAddress((const void *)mem), 0u);
+}
+
+// A block a killed process left, given back through its handle (vcioReclaim): only where the
+// handle still locks at the address named; elsewhere the firmware's count of locks is as before,
+// the block still locked (/dev/mem still maps it).
+TEST_F(SimVc, LeftBlockIsGivenBackOnlyAtTheAddressNamed)
+{
+	uint32_t bus = 0;
+	uint32_t handle = simVcioLeaveBlock(9 * 4096, VC_MEM_L1_NONALLOCATING, &bus);
+	ASSERT_NE(handle, 0u);
+	EXPECT_EQ(bus, 0x40000000u | simVcioRegionPhys());
+	EXPECT_EQ(simVcioBlocksInFirmware(), 1);
+	EXPECT_EQ(simVcioBlocksHeld(), 0);
+	ASSERT_EQ(text(vcioOpen()), "(none)");
+	const VcioSys *sys = periphVcioSys();
+	uint32_t at = 1;
+	const char *why = nullptr;
+	EXPECT_EQ(vcioReclaim(handle, bus + 4096, &at, &why), VC_RECLAIM_ELSEWHERE);
+	EXPECT_EQ(at, bus);
+	void *mapped = sys->sysMmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, simVcioRegionPhys());
+	EXPECT_NE(mapped, MAP_FAILED) << "the taker's lock undone";
+	if (mapped != MAP_FAILED)
+		sys->sysMunmap(mapped, 4096);
+	EXPECT_EQ(vcioReclaim(handle + 1, bus, &at, &why), VC_RECLAIM_ELSEWHERE);
+	EXPECT_EQ(at, 0u);
+	EXPECT_EQ(simVcioBlocksInFirmware(), 1);
+
+	simSetVcio(SIM_VCIO_REFUSES);
+	EXPECT_EQ(vcioReclaim(handle, bus, &at, &why), VC_RECLAIM_FAILED);
+	EXPECT_EQ(text(why), "the VideoCore firmware did not process the request to lock memory (reply code 0x80000001)");
+	simSetVcio(SIM_VCIO_OK);
+	EXPECT_EQ(vcioReclaim(handle, bus, &at, &why), VC_RECLAIM_DONE);
+	EXPECT_EQ(why, nullptr);
+	EXPECT_EQ(simVcioBlocksInFirmware(), 0);
+	EXPECT_EQ(sys->sysMmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, simVcioRegionPhys()), MAP_FAILED);
+	vcioReleaseAll();
+}
+
+// The firmware counts locks: a block locked twice stays on the bus until its second unlock.
+TEST_F(SimVc, LocksAreCounted)
+{
+	uint32_t bus = 0;
+	uint32_t handle = simVcioLeaveBlock(4096, VC_MEM_DIRECT, &bus);  // locked once
+	const VcioSys *sys = periphVcioSys();
+	int fd = sys->sysOpen("/dev/vcio", O_RDWR);
+	ASSERT_GE(fd, 0);
+	auto tag = [&](uint32_t id) {
+		uint32_t m[7] = {28, 0, id, 4, 0, handle, 0};
+		EXPECT_EQ(sys->sysIoctl(fd, IOCTL_MBOX_PROPERTY, m), 0);
+		return m[5];
+	};
+	auto mapped = [&]() {
+		void *p = sys->sysMmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memFd, bus & ~VC_BUS_ALIAS_MASK);
+		if (p == MAP_FAILED)
+			return false;
+		sys->sysMunmap(p, 4096);
+		return true;
+	};
+	EXPECT_EQ(tag(MBOX_TAG_LOCK_MEMORY), bus);
+	EXPECT_EQ(tag(MBOX_TAG_UNLOCK_MEMORY), 0u);
+	EXPECT_TRUE(mapped());
+	EXPECT_EQ(tag(MBOX_TAG_UNLOCK_MEMORY), 0u);
+	EXPECT_FALSE(mapped());
+	EXPECT_EQ(tag(MBOX_TAG_UNLOCK_MEMORY), 1u);  // nothing left to unlock
+	EXPECT_EQ(tag(MBOX_TAG_RELEASE_MEMORY), 0u);
+	EXPECT_EQ(simVcioBlocksInFirmware(), 0);
+	sys->sysClose(fd);
 }
 
 TEST_F(SimVc, DevMemMapsLockedBlocksAndRefusesOtherRam)

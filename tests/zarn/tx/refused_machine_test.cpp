@@ -38,6 +38,7 @@ void periphCleanCache(const void *, size_t) { seamCalls++; }
 const VcioSys *periphVcioSys(void) { seamCalls++; return nullptr; }
 int periphLockAll(void) { seamCalls++; return -1; }
 int periphRealtime(void) { seamCalls++; return -1; }
+int periphProcessStat(int, char *, size_t) { seamCalls++; return -1; }
 uint64_t periphClockNs(void) { seamCalls++; return 0; }
 PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE; }
 int periphGpioLineHolder(int, char *, size_t) { seamCalls++; return 0; }

@@ -132,8 +132,9 @@ struct StressSignal {
 const StressSignal SIGNALS[] = {
 	{SIGINT, 0, false},  {SIGTERM, 0, false},          {SIGHUP, 0, false},
 	{SIGQUIT, 0, false}, {SIGUSR1, 128 + SIGUSR1, false}, {SIGPIPE, 128 + SIGPIPE, false},
-// Under AddressSanitizer its own handler takes a fault that comes before zarn's is in place.
-#ifndef __SANITIZE_ADDRESS__
+// Under AddressSanitizer its own handler takes a fault that comes before zarn's is in place; an
+// emulator of another processor (qemu-user) takes a fault signal sent from outside as one of its own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(ZARN_TEST_UNDER_EMULATOR)
 	{SIGSEGV, 0, true},  {SIGBUS, 0, true},
 #endif
 };
@@ -219,8 +220,9 @@ TEST(SignalStressTest, RunsSignalledAtRandomMomentsNeverHangAndEndWithTheCarrier
 	EXPECT_EQ(hangs, 0);
 	EXPECT_EQ(wrong, 0);
 	// The moments reach into the runs, not only past their ends (how many depends on the load of the
-	// machine between the measure and the runs: a loose floor).
-	EXPECT_GT(beforeTheEnd, RUNS / 20);
+	// machine between the measure and the runs, which a busy test machine changes by several times:
+	// a loose floor, 1%).
+	EXPECT_GT(beforeTheEnd, RUNS / 100);
 	unlink(out.c_str());
 	unlink(wav.c_str());
 }

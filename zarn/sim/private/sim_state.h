@@ -52,7 +52,8 @@ struct SimPageCache {
 };
 
 // A block of the firmware's VideoCore memory: its place in the region, its size, the flags it was
-// allocated with, and whether it is locked (then bus is its address) and whose it is.
+// allocated with, and whether it is locked (then bus is its address; the firmware counts the locks
+// and unlocks it at the last unlock) and whose it is.
 struct SimVcBlock {
 	uint32_t handle;
 	uint32_t offset;
@@ -60,8 +61,17 @@ struct SimVcBlock {
 	uint32_t flags;
 	bool locked;
 	uint32_t bus;
-	bool earlier;  // left by an earlier process: never given back
+	bool earlier;  // left by an earlier process: not counted as the program's
+	uint32_t locks;
 };
+
+// A process as periphProcessStat reports it (simSetProcess).
+struct SimProcess {
+	int pid;
+	bool running;
+	uint64_t start;
+};
+constexpr int SIM_MAX_PROCESSES = 8;
 
 // A mapping of VideoCore memory through /dev/mem.
 struct SimVcMap {
@@ -157,14 +167,17 @@ struct SimVcState {
 	uint32_t next_handle;
 };
 
-// What lies around the chip (sim_host and periph_sim): the kernel's view of each channel, the
-// pages of the chip's earlier users, the calls that would change the process, and the stalls of
-// the input (in seconds of air).
+// What lies around the chip (sim_host and periph_sim): the kernel's view of each channel and of
+// the GPIO lines, the run folder, the processes that /proc shows otherwise than the system's own,
+// the pages of the chip's earlier users, the calls that would change the process, and the stalls
+// of the input (in seconds of air).
 struct SimHost {
 	PeriphDmaOwner dma_owner[16];
 	int held_line = -1;        // the GPIO line a driver holds (simSetGpioHolder), -1: none
 	char held_consumer[64];
 	const char *run_dir;
+	SimProcess processes[SIM_MAX_PROCESSES];  // what periphProcessStat says of these PIDs
+	int process_count;
 	int foreign_pages;
 	int lock_alls, realtimes;
 	int lock_all_err;  // errno of a periphLockAll that fails (simFailLockAll); 0: none
