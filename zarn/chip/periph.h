@@ -87,6 +87,10 @@ int periphProcessStat(int pid, char *buf, size_t size);
 uint64_t periphClockNs(void);
 // Sleeps for us microseconds.
 void periphSleepUs(unsigned us);
+// Whether a signal that has just come must wait: a handler of zarn's asks first and returns at
+// once when told so; the backend raises the signal again when it may run. The real chip never
+// holds one back; the simulated chip does while a sleep runs its engine.
+bool periphHoldsSignal(int sig);
 // Waits until descriptor fd has something to read (bytes, its end or an error) for at most us
 // microseconds (a negative us: as long as it takes): 1 when it has, 0 when the time ran out
 // first, -1 with errno set (EINTR: a signal came). The real backend polls the descriptor; the

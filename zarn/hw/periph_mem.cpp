@@ -207,6 +207,11 @@ void periphSleepUs(unsigned us)
 	usleep(us);
 }
 
+bool periphHoldsSignal(int)
+{
+	return false;
+}
+
 int periphWaitInput(int fd, int64_t us)
 {
 	struct pollfd in = {fd, POLLIN, 0};

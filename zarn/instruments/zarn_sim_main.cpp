@@ -100,6 +100,12 @@ static void reportLine(double air_s)
 		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 			return;
 	}
+	if (uint64_t lost = simFifoSlotsLost(); lost > 0) {
+		n = snprintf(line, sizeof line, "sim: the PWM FIFO ran dry for %llu word slots: the pacing fell behind\n",
+			     (unsigned long long)lost);
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
 	n = snprintf(line, sizeof line, "sim: %llu divider writes, %.3f s of air, clock %s at exit\n",
 			 (unsigned long long)simDivWriteCount(), air_s, simClockEnabled() ? "on" : "off");
 	if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
@@ -241,6 +247,7 @@ struct SimSettings {
 	double radioSquelch;   // --radio-squelch=MS|none: opening time after the carrier [100]; none: -1
 	double radioCnr;       // --radio-cnr=DB|none: carrier-to-noise ratio [none: +infinity]
 	uint64_t radioSeed;    // --radio-seed=N: of the noise [1]
+	SimEngineTiming engine;  // --block-load-ns=N, --transfer-ns=N, --fifo-depth=N, --dreq=N
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
@@ -282,6 +289,17 @@ static bool readWhole(const char *value, int lowest, int highest, int *out)
 	if (end == value || *end != '\0' || !(v >= lowest && v <= highest) || v != (double)(int64_t)v)
 		return false;
 	*out = (int)v;
+	return true;
+}
+
+// A time of the DMA engine in nanoseconds, from 0 to 100000.
+static bool readNs(const char *value, double *out)
+{
+	char *end;
+	double v = strtod(value, &end);
+	if (end == value || *end != '\0' || !(v >= 0.0 && v <= 100000.0))
+		return false;
+	*out = v;
 	return true;
 }
 
@@ -485,6 +503,14 @@ static const SimOption OPTIONS[] = {
 		 return readRadioNumber(v, -50, 200, INFINITY, &c->radioCnr, c, "radio-cnr"); },
 	 [] { return "a carrier-to-noise ratio from -50 to 200 dB, or none"; }},
 	{"radio-seed", required_argument, readRadioSeed, [] { return "a whole number from 0 to 18446744073709551615"; }},
+	{"block-load-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->engine.block_load_ns); },
+	 [] { return "a time from 0 to 100000 nanoseconds"; }},
+	{"transfer-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->engine.transfer_ns); },
+	 [] { return "a time from 0 to 100000 nanoseconds"; }},
+	{"fifo-depth", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 255, &c->engine.fifo_depth); },
+	 [] { return "a whole number of words from 0 (none) to 255"; }},
+	{"dreq", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 1, 255, &c->engine.dreq); },
+	 [] { return "a whole number of words from 1 to 255"; }},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -506,6 +532,7 @@ static int readOptions(int argc, char **argv, SimSettings *chip, ZarnOptions *za
 	chip->radioSquelch = 100.0;
 	chip->radioCnr = INFINITY;
 	chip->radioSeed = 1;
+	chip->engine = SIM_ENGINE_TIMING_DEFAULT;
 	*zarn = zarnOptionsDefault();
 	struct option longOptions[OPTION_COUNT + ZARN_OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
@@ -745,6 +772,7 @@ int main(int argc, char **argv)
 		return 1;
 
 	simResetAs(chip.model);
+	simSetEngineTiming(chip.engine);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
 	// The receiver's antenna on the clock pin, the pin as the options leave it.
 	simSetAntennaPin(chip.pin);

@@ -40,6 +40,7 @@ void simResetAs(const BcmChip *chip)
 	vcAttach();
 	vcReset();
 	simSetChip(chip);
+	simSetEngineTiming(SIM_ENGINE_TIMING_DEFAULT);
 	simLeave();
 }
 

@@ -66,6 +66,31 @@ enum SimPageFault {
 	                        // (dmaRamBytes), where the engine can't read it
 };
 
+// The engine's own times and the PWM FIFO it feeds, which the chip's documents leave open
+// (zarn-sim(1)): every control block takes block_load_ns to be fetched (32 bytes over the bus)
+// before its transfer begins, and every 32-bit word it moves takes transfer_ns. With a FIFO
+// (fifo_depth 1 or more) a paced word waits until the FIFO asks for data: while it holds fewer
+// words than the DREQ threshold (the DREQ field of PWM_DMAC as written, or dreq when that is 1 or
+// more; 0 taken as 1), never more than fifo_depth words; the FIFO gives one word to the PWM at each
+// of its word slots (RNG1 cycles of the PWM clock) when it has one, and a slot it can't fill is
+// lost, with the pacing. Without one (fifo_depth 0) each paced word lasts one word slot. The
+// defaults: no time for a block, no FIFO (the engine as an ideal pacer); SIM_ENGINE_TIMING_ESTIMATE
+// holds estimates of a real chip.
+struct SimEngineTiming {
+	double block_load_ns;
+	double transfer_ns;
+	int fifo_depth;
+	int dreq;
+};
+constexpr SimEngineTiming SIM_ENGINE_TIMING_DEFAULT = {0.0, 0.0, 0, 0};
+constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {200.0, 50.0, 16, 0};
+// Sets the engine's times (after simReset, which restores the defaults above); the current ones.
+void simSetEngineTiming(const SimEngineTiming &timing);
+SimEngineTiming simEngineTiming(void);
+// FIFO word slots that went by empty once the FIFO had first filled to its threshold (the pacing
+// fell behind by as many word times; a start that can't fill it isn't counted).
+uint64_t simFifoSlotsLost(void);
+
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
 // pages (those of the previous run are freed), no VideoCore memory held (the firmware forgets its
 // blocks and /dev/vcio is closed: a caller whose program still holds some gives them back first,

@@ -40,6 +40,45 @@ void simLeave(void)
 		sigprocmask(SIG_SETMASK, &savedMask, nullptr);
 }
 
+// A sleep runs the engine for a while, a thousand times a second of air: two system calls each
+// would cost more than the sleep's own work at low rates. Instead zarn's handlers ask whether
+// they must wait (periphHoldsSignal), return at once when so, and the signals are raised again at
+// the end of the outermost section, when the state is whole.
+static volatile sig_atomic_t sleeping;
+static volatile sig_atomic_t heldBack[NSIG];
+static volatile sig_atomic_t anyHeldBack;
+
+bool periphHoldsSignal(int sig)
+{
+	if (!sleeping || sig <= 0 || sig >= NSIG)
+		return false;
+	heldBack[sig] = 1;
+	anyHeldBack = 1;
+	return true;
+}
+
+void simEnterSleep(void)
+{
+	if (maskDepth++ == 0)
+		sleeping = 1;
+}
+
+void simLeaveSleep(void)
+{
+	if (--maskDepth != 0)
+		return;
+	sleeping = 0;
+	while (anyHeldBack) {
+		anyHeldBack = 0;
+		for (int sig = 1; sig < NSIG; sig++) {
+			if (heldBack[sig]) {
+				heldBack[sig] = 0;
+				raise(sig);
+			}
+		}
+	}
+}
+
 unsigned char *busMemory(size_t bytes)
 {
 	void *mem = nullptr;

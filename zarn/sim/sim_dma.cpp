@@ -91,6 +91,7 @@ static void dmaReset(void)
 	sim.dma.conblk = sim.dma.ti = sim.dma.src = sim.dma.dst = sim.dma.len = sim.dma.stride = sim.dma.next = sim.dma.debug = 0;
 	sim.dma.cb_loaded = false;
 	sim.dma.cb_started = false;
+	sim.dma.cb_timed = false;
 	sim.dma.words_left = 0.0;
 	if (sim.dma.fault)
 		sim.dma.cs |= DMA_CS_ERROR;
@@ -133,6 +134,8 @@ void dmaWriteCS(uint32_t v)
 	}
 	if (sim.dma.fault)
 		return;
+	if (!(sim.dma.cs & DMA_CS_ACTIVE))
+		sim.dma.fifo_fed = false;  // what the FIFO missed while the engine was idle is not lost
 	sim.dma.cs |= DMA_CS_ACTIVE;
 	if (!sim.dma.cb_loaded && !loadBlock(sim.dma.conblk))
 		return;
@@ -284,16 +287,111 @@ static void finishBlock(void)
 }
 
 // A paced block of len bytes writes whole 32-bit words into the FIFO (no width bit of TI is set),
-// the last of them partly filled: it lasts as many word periods as it has words.
-static inline double pacedWords(uint32_t len)
+// the last of them partly filled; an unpaced one moves as many words.
+static inline int64_t blockWords(uint32_t len)
 {
-	return (double)((len + 3) / 4);
+	return (int64_t)((len + 3) / 4);
 }
 
 // A block waits for data requests when it has one of the DREQ bits and a peripheral to ask.
 static bool blockPaced(uint32_t ti)
 {
 	return (ti & (DMA_TI_D_DREQ | DMA_TI_S_DREQ)) && (ti & DMA_TI_PERMAP_MASK) != 0;
+}
+
+// The time of the PWM FIFO's word slot j, and the first slot at or after time t.
+static inline int64_t slotTime(int64_t j)
+{
+	double at = (double)j * sim.regs.word_ps;
+	return sim.dma.slot_origin_ps + (at >= 0.0 ? (int64_t)(at + 0.5) : -(int64_t)(0.5 - at));
+}
+
+static int64_t slotAtOrAfter(int64_t t)
+{
+	int64_t j = (int64_t)((double)(t - sim.dma.slot_origin_ps) / sim.regs.word_ps);
+	while (slotTime(j) < t)
+		j++;
+	while (slotTime(j - 1) >= t)
+		j--;
+	return j;
+}
+
+// The words the FIFO asks for: fewer than the DREQ threshold (at least 1), and at most its depth.
+static inline int64_t fifoThreshold(void)
+{
+	int64_t thr = sim.dma.timing.dreq > 0 ? sim.dma.timing.dreq : (int64_t)(sim.regs.pwm_dmac & PWM_DMAC_DREQ(0xFF));
+	if (thr > sim.dma.timing.fifo_depth)
+		thr = sim.dma.timing.fifo_depth;
+	return thr < 1 ? 1 : thr;
+}
+
+// A paced block of n words, ready to move them at time r (its control block loaded), into the
+// FIFO: when its last word is written. Word i of the block is written, transfer_ps each, once the
+// FIFO holds fewer words than the threshold (the word thr before it has left), and leaves at the
+// slot after the last word's, or at the first slot after it is written when the FIFO ran empty
+// (the slots between are lost). Both bounds are linear in i while the words keep up, so only the
+// last word's matter.
+static int64_t fifoDone(int64_t r, int64_t n)
+{
+	const int64_t B = sim.dma.transfer_ps;
+	int64_t base = sim.dma.last_slot;
+	if ((double)B > sim.regs.word_ps) {
+		// Slower than the FIFO drains: every word waits for the engine, never for the FIFO, and
+		// the slots between the block's first word and its last that find no word are lost.
+		int64_t done = r + n * B;
+		int64_t first = slotAtOrAfter(r + B);
+		if (first <= base)
+			first = base + 1;
+		int64_t last = slotAtOrAfter(done);
+		if (last < first + n - 1)
+			last = first + n - 1;
+		sim.dma.slots_lost += (uint64_t)(last - first + 1 - n);
+		sim.dma.last_slot = last;
+		return done;
+	}
+	const int64_t thr = fifoThreshold();
+	bool ran_empty = r + B > slotTime(base + 1);
+	if (ran_empty) {
+		int64_t first = slotAtOrAfter(r + B);
+		if (sim.dma.fifo_fed)
+			sim.dma.slots_lost += (uint64_t)(first - (base + 1));
+		base = first - 1;
+	}
+	int64_t write = r + (n - 1) * B;
+	if (!ran_empty || n - 1 >= thr) {
+		int64_t asked = slotTime(base + n - thr);
+		if (asked > write) {
+			write = asked;
+			sim.dma.fifo_fed = true;  // the FIFO reached its threshold
+		}
+	}
+	sim.dma.last_slot = base + n;
+	return write + B;
+}
+
+// Without a FIFO each word lasts its slot.
+static inline int64_t pacedDone(int64_t r, int64_t n)
+{
+	if (sim.dma.timing.fifo_depth == 0)
+		return r + (int64_t)((double)n * sim.regs.word_ps + 0.5);
+	return fifoDone(r, n);
+}
+
+// When the block just loaded (its transfer resolved) ends, from now: its load, then its words,
+// paced or not; false for a paced block that waits for requests that don't come (no pacing).
+static inline bool timeBlock(void)
+{
+	int64_t ready = sim.now_ps + sim.dma.load_ps;
+	if (!blockPaced(sim.dma.ti)) {
+		sim.dma.done_ps = ready + blockWords(sim.dma.len) * sim.dma.transfer_ps;
+		return sim.dma.cb_timed = true;
+	}
+	if ((sim.dma.ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing) {
+		sim.dma.words_left = (double)blockWords(sim.dma.len);
+		return sim.dma.cb_timed = false;
+	}
+	sim.dma.done_ps = pacedDone(ready, blockWords(sim.dma.len));
+	return sim.dma.cb_timed = true;
 }
 
 // On to the next block as finishBlock does, loading it straight from the page of the block just
@@ -336,11 +434,15 @@ enum RingStep {
 // zarn's two kinds of block, run back to back without resolving a transfer: a paced delay that
 // writes one word again and again into the PWM FIFO (its data goes nowhere: it only holds the ring
 // back), and an unpaced copy of one word into CM_GP0DIV, both reading from the page last looked
-// up. Each block has exactly the effect that the general loop gives it. Starts at a loaded block
-// that has not begun.
+// up. Each block has exactly the effect and the times that the general loop gives it. Starts at a
+// loaded block that has not begun.
 static RingStep runRing(int64_t end, uint32_t *instant)
 {
 	RingStep moved = RING_OTHER;
+	// Nothing in the loop changes the times or the pacing: kept out of memory.
+	const int64_t load = sim.dma.load_ps, copy = sim.dma.copy_ps;
+	const bool fifo = sim.dma.timing.fifo_depth != 0;
+	const double word_ps = sim.regs.word_ps;
 	for (;;) {
 		uint32_t ti = sim.dma.ti;
 		uint32_t len = sim.dma.len;
@@ -358,27 +460,33 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 			return moved;
 		else
 			paced = blockPaced(ti);
-		bool divider = false;
+		int64_t start = sim.now_ps;
+		int64_t done;
 		if (paced) {
 			if (sim.dma.dst != sim.regs.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
 				return moved;
-			sim.dma.words_left = pacedWords(len);
-			int64_t need = (int64_t)(sim.dma.words_left * sim.regs.word_ps + 0.5);
-			if (need > end - sim.now_ps) {
-				quickTransfer(&sim.dma.xfer);
-				sim.dma.xfer_valid = true;
-				sim.dma.cb_started = true;
-				sim.dma.words_left -= (double)(end - sim.now_ps) / sim.regs.word_ps;
-				return RING_STOP;
-			}
-			sim.now_ps += need;
-			if (need > 0)
-				*instant = 0;
-			else
-				++*instant;
+			done = fifo ? fifoDone(start + load, blockWords(len))
+				    : start + load + (int64_t)((double)blockWords(len) * word_ps + 0.5);
 		} else {
 			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
+			done = start + copy;
+		}
+		if (done > end) {
+			quickTransfer(&sim.dma.xfer);
+			sim.dma.xfer_valid = true;
+			sim.dma.cb_started = true;
+			sim.dma.cb_timed = true;
+			sim.dma.done_ps = done;
+			return RING_STOP;
+		}
+		sim.now_ps = done;
+		if (done > start)
+			*instant = 0;
+		else
+			++*instant;
+		bool divider = false;
+		if (!paced) {
 			uint32_t w;
 			memcpy(&w, c.virt + at, 4);
 			if (c.ram != nullptr)
@@ -387,7 +495,6 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 				engineDividerWrite(w, 1);
 				divider = true;
 			}
-			++*instant;
 		}
 		moved = RING_MOVED;
 		bool straight = nextBlock();
@@ -401,8 +508,8 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 	}
 }
 
-// Runs the DMA channel for dt picoseconds. A paced block lasts its words at the PWM's word rate and
-// moves its data when it ends; an unpaced block moves its data at once and takes no time.
+// Runs the DMA channel for dt picoseconds. A block takes its load time, then its words: a paced
+// block's as the FIFO asks for them, an unpaced one's back to back; it moves its data when it ends.
 static void advancePs(int64_t dt)
 {
 	int64_t end = sim.now_ps + dt;
@@ -418,29 +525,28 @@ static void advancePs(int64_t dt)
 				break;
 			sim.dma.xfer_valid = true;
 			sim.dma.cb_started = true;
-			if (!blockPaced(sim.dma.ti)) {
-				applyTransfer(&sim.dma.xfer);
-				finishBlock();
-				if (++instant >= MAX_INSTANT_BLOCKS)
-					break;
-				continue;
-			}
-			sim.dma.words_left = pacedWords(sim.dma.len);
+			if (!timeBlock())
+				break;
+		} else if (!sim.dma.cb_timed) {
+			// A paced block that waited for its requests: its load is behind it.
+			if ((sim.dma.ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
+				break;
+			int64_t left = (int64_t)(sim.dma.words_left + 0.5);
+			sim.dma.done_ps = sim.dma.timing.fifo_depth == 0
+				? sim.now_ps + (int64_t)(sim.dma.words_left * sim.regs.word_ps + 0.5)
+				: pacedDone(sim.now_ps, left);
+			sim.dma.cb_timed = true;
 		}
-		bool paced_by_pwm = (sim.dma.ti & DMA_TI_PERMAP_MASK) == TI_PERMAP_PWM;
-		if (!paced_by_pwm || !sim.regs.pacing)
+		if (sim.dma.done_ps > end)
 			break;
-		int64_t need = (int64_t)(sim.dma.words_left * sim.regs.word_ps + 0.5);
-		if (need > end - sim.now_ps) {
-			sim.dma.words_left -= (double)(end - sim.now_ps) / sim.regs.word_ps;
-			break;
-		}
-		sim.now_ps += need;
+		int64_t start = sim.now_ps;
+		if (sim.dma.done_ps > start)
+			sim.now_ps = sim.dma.done_ps;
 		if (!sim.dma.xfer_valid && !checkTransfer(&sim.dma.xfer))
 			break;
 		applyTransfer(&sim.dma.xfer);
 		finishBlock();
-		if (need > 0)
+		if (sim.now_ps > start)
 			instant = 0;
 		else if (++instant >= MAX_INSTANT_BLOCKS)
 			break;
@@ -473,7 +579,7 @@ static void runFor(int64_t dt)
 
 void periphSleepUs(unsigned us)
 {
-	simEnter();
+	simEnterSleep();
 	int64_t dt = (int64_t)us * SIM_PS_PER_US;
 	std::vector<SimOversleep> &late = simStore.oversleeps;
 	for (size_t i = 0; i < late.size(); i++) {
@@ -484,7 +590,7 @@ void periphSleepUs(unsigned us)
 		}
 	}
 	runFor(dt);
-	simLeave();
+	simLeaveSleep();
 }
 
 void simAdvance(double seconds)
@@ -519,6 +625,22 @@ void simOversleepAt(double t, double extra)
 }
 
 uint64_t simStaleReads(void) { return sim.dma.stale_reads; }
+uint64_t simFifoSlotsLost(void) { return sim.dma.slots_lost; }
+
+void simSetEngineTiming(const SimEngineTiming &timing)
+{
+	simEnter();
+	sim.dma.timing = timing;
+	sim.dma.load_ps = llround(timing.block_load_ns * 1e3);
+	sim.dma.transfer_ps = llround(timing.transfer_ns * 1e3);
+	sim.dma.copy_ps = sim.dma.load_ps + sim.dma.transfer_ps;
+	simLeave();
+}
+
+SimEngineTiming simEngineTiming(void)
+{
+	return sim.dma.timing;
+}
 uint32_t simFirstStaleBus(void) { return sim.dma.first_stale_bus; }
 
 // The channel's registers, CS first, as the bus reaches them (sim.dma.regs to DMA_DEBUG).

@@ -48,7 +48,30 @@ void regUpdatePacing(void)
 	bool dreq = (sim.regs.pwm_dmac & PWM_DMAC_ENAB) != 0;
 	bool fifo_drained = (sim.regs.pwm_ctl & PWM_CTL_PWEN1) && (sim.regs.pwm_ctl & PWM_CTL_USEF1);
 	sim.regs.pacing = clock_on && src_hz > 0.0 && div >= 1.0 && dreq && fifo_drained && sim.regs.pwm_rng1 > 0;
-	sim.regs.word_ps = sim.regs.pacing ? (double)sim.regs.pwm_rng1 * div * 1e12 / src_hz : 0.0;
+	double word_ps = sim.regs.pacing ? (double)sim.regs.pwm_rng1 * div * 1e12 / src_hz : 0.0;
+	if (word_ps != sim.regs.word_ps) {
+		// The FIFO's word slots from now at the new rate, the words it holds kept.
+		int64_t held = 0;
+		if (sim.regs.word_ps > 0.0 && sim.dma.last_slot >= 0) {
+			double left = (double)(sim.dma.slot_origin_ps - sim.now_ps) / sim.regs.word_ps + (double)sim.dma.last_slot;
+			held = left > 0.0 ? (int64_t)left : 0;
+		}
+		// A paced block under way has its words left at the new rate (none while there is none).
+		bool paced = (sim.dma.ti & (DMA_TI_D_DREQ | DMA_TI_S_DREQ)) &&
+			     (sim.dma.ti & DMA_TI_PERMAP_MASK) == DMA_TI_PERMAP(DREQ_PWM);
+		bool due = sim.dma.cb_timed && sim.dma.done_ps <= sim.now_ps;
+		if (sim.dma.cb_started && paced && !due) {
+			if (sim.dma.cb_timed)
+				sim.dma.words_left = (double)(sim.dma.done_ps - sim.now_ps) / sim.regs.word_ps;
+			sim.dma.cb_timed = word_ps > 0.0;
+			sim.dma.done_ps = sim.now_ps + (int64_t)(sim.dma.words_left * word_ps + 0.5);
+		}
+		sim.regs.word_ps = word_ps;
+		sim.dma.slot_origin_ps = sim.now_ps;
+		sim.dma.last_slot = held - 1;
+		if (held == 0)
+			sim.dma.fifo_fed = false;
+	}
 }
 
 // The antenna hears the clock while it runs and, when it sits on a pin, while that pin is in the

@@ -5,6 +5,7 @@
 #include "zarn_signals.h"
 
 #include "fault_signals.h"
+#include "periph.h"
 #include "zarn_ring.h"
 
 #include <cstdio>
@@ -95,6 +96,8 @@ static void carrierStop(void)
 
 static void endBySignal(int sig, int lines)
 {
+	if (periphHoldsSignal(sig))
+		return;  // it comes again when the chip may be touched
 	carrierStop();
 	if (ending || endSignal != 0)
 		return;  // the end under way goes on; no signal cuts it short

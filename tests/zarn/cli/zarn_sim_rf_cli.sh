@@ -98,4 +98,27 @@ if [ -w /dev/full ]; then
 	[[ "$(line 1)" =~ $SIM ]] || fail "spectrum on a full disk: last line [$(line 1)]"
 fi
 
+# The engine's times (--block-load-ns, --transfer-ns) and the PWM FIFO (--fifo-depth, --dreq): at
+# the estimated times the FIFO bridges every block and the carrier stays exact; a gap longer than
+# the FIFO bridges (2 loads and 3 transfers against DREQ + 1 slots of 128 ns) starves it: a line
+# says how many slots it missed, and the carrier falls low. A higher threshold bridges it again.
+wav silence48.wav 96000
+for c in "200 50 7 exact" "600 50 7 starved" "600 50 16 exact"; do
+	read -r load transfer dreq what <<<"$c"
+	sim --block-load-ns="$load" --transfer-ns="$transfer" --fifo-depth=16 --dreq="$dreq" air.wav silence48.wav 144.8 48000
+	[ "$RC" = 0 ] || fail "engine $c: status $RC [$ERR]"
+	[[ "$(line 1)" =~ $SIM ]] || fail "engine $c: last line [$(line 1)]"
+	err=$(printf '%s\n' "$ERR" | sed -n 's/^rf: .*(error \([-+][0-9.]*\) Hz).*/\1/p')
+	if [ "$what" = exact ]; then
+		close "$err" 0 0.95 || fail "engine $c: carrier error $err Hz"
+		! printf '%s\n' "$ERR" | grep -q 'ran dry' || fail "engine $c: the FIFO ran dry [$ERR]"
+	else
+		close "$err" 0 5 && fail "engine $c: carrier error only $err Hz"
+		[[ "$(line 2)" =~ ^sim:\ the\ PWM\ FIFO\ ran\ dry\ for\ [0-9]+\ word\ slots ]] || fail "engine $c: [$(line 2)]"
+	fi
+	rm -f air.wav
+done
+sim --dreq=0 air.wav silence.wav
+[ "$RC" = 1 ] && [ ! -e air.wav ] || fail "--dreq=0: status $RC"
+
 finish "zarn-sim RF report"

@@ -122,6 +122,59 @@ TEST_F(SimChip, PacedBlockHoldsForItsWordsThenTheChainEnds)
 	}
 }
 
+// The engine with its own times feeding the PWM FIFO (periph_sim.h), worked by hand for a paced
+// block of 100 words, a divider copy, a paced block of 50 words and another copy, the PWM's word
+// slots at 128 ns from its start at 0. A block is loaded (load), then moves its words (transfer
+// each). The first block's first word, written at load + transfer, leaves at the next slot; its
+// last word is asked for when the word DREQ before it leaves (slot 100 - DREQ after that first
+// slot). The copies follow at load + transfer each. The second block keeps the FIFO fed when its
+// first word arrives before the slot after the first block's last word: the copies are then 50
+// slots apart; else that slot is lost.
+TEST_F(SimChip, TimedEngineFeedsTheFifoUntilAGapStarvesIt)
+{
+	struct Case {
+		const char *what;
+		SimEngineTiming timing;
+		double first_ns, apart_ns;
+		uint64_t lost;
+	} cases[] = {
+		// First word at 250 ns, slot 2; last asked at slot 2 + 99 - 7 = 94: 12032 + 50, + 250.
+		{"estimate", {200, 50, 16, 0}, 12332, 50 * 128, 0},
+		// First word at 500 ns, slot 4; last asked at slot 96: 12288 + 50 + 500. The second
+		// block's first word at 13338 ns misses slot 104 (13312 ns).
+		{"starved", {450, 50, 16, 0}, 12838, 51 * 128, 1},
+		// A threshold of 16 (the depth) bridges that gap: last asked at slot 4 + 99 - 16 = 87.
+		{"deeper threshold", {450, 50, 16, 16}, 87 * 128 + 50 + 500, 50 * 128, 0},
+		// A threshold above the depth is held to the depth.
+		{"threshold above the depth", {450, 50, 16, 40}, 87 * 128 + 50 + 500, 50 * 128, 0},
+		// Transfers slower than the slots: the words leave as written, at slots 2 (256 ns) to 157
+		// (20096 ns, the first at or after the block's end at 20000 ns), 56 slots empty between;
+		// the second block's from 160 (20400 ns) to 236 (30208 ns after its end at 30200 ns).
+		{"transfers slower than the slots", {0, 200, 16, 0}, 20200, 10200, 56 + 27},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		simSetEngineTiming(c.timing);
+		win = periphMap(periphOpen());
+		pwmOn();
+		Page p = page();
+		uint32_t a = word(p, 0, 0x5A010E46), b = word(p, 1, 0x5A010E44);
+		uint32_t cb3 = block(p, 3, TI_COPY, b, BUS_GP0DIV, 4, 0);
+		uint32_t cb2 = block(p, 2, TI_PACED, a, BUS_FIF1, 4 * 50, cb3);
+		uint32_t cb1 = block(p, 1, TI_COPY, a, BUS_GP0DIV, 4, cb2);
+		start(block(p, 0, TI_PACED, a, BUS_FIF1, 4 * 100, cb1));
+		simAdvance(c.first_ns * 1e-9 - 1e-12);
+		EXPECT_TRUE(simDivWrites().empty());  // the divider changes when its block has run
+		simAdvance(1e-3);
+		ASSERT_EQ(simDivWrites().size(), 2u);
+		EXPECT_NEAR(simDivWrites()[0].t, c.first_ns * 1e-9, 1e-12);
+		EXPECT_NEAR(simDivWrites()[1].t - simDivWrites()[0].t, c.apart_ns * 1e-9, 1e-12);
+		EXPECT_EQ(simFifoSlotsLost(), c.lost);
+		EXPECT_FALSE(active());
+	}
+}
+
 TEST_F(SimChip, PacingFollowsPwmClockSourceDividerAndRange)
 {
 	struct Case {
@@ -737,6 +790,38 @@ TEST_F(SimRing, SignalWaitsForTheEndOfTheSleep)
 	signal(SIGINT, old);
 	EXPECT_TRUE(raised);
 	EXPECT_NEAR(handledAt, 1e-3, 1e-12);  // not at the divider write, 3.2 us in
+}
+
+// A sleep holds no signals back itself (that would cost two system calls a sleep): a handler
+// that asks periphHoldsSignal, as zarn's do, is told to wait inside the sleep and runs again at
+// its end; outside a sleep it is never told so.
+int askedHeld = 0;
+void onSignalAsking(int sig)
+{
+	if (periphHoldsSignal(sig)) {
+		askedHeld++;
+		return;
+	}
+	handledAt = simNow();
+}
+
+TEST_F(SimRing, ZarnsHandlersWaitForTheEndOfTheSleep)
+{
+	handledAt = -1;
+	raised = false;
+	askedHeld = 0;
+	void (*old)(int) = signal(SIGINT, onSignalAsking);
+	simSetEventSink(raiseOnFirstDivider);
+	start(a);
+	periphSleepUs(1000);
+	EXPECT_TRUE(raised);
+	EXPECT_EQ(askedHeld, 1);
+	EXPECT_NEAR(handledAt, 1e-3, 1e-12);  // not at the divider write, 3.2 us in
+	raise(SIGINT);
+	EXPECT_EQ(askedHeld, 1);
+	EXPECT_NEAR(handledAt, 1e-3, 1e-12);
+	simSetEventSink(nullptr);
+	signal(SIGINT, old);
 }
 
 }  // namespace

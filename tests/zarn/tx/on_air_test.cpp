@@ -135,3 +135,85 @@ TEST(OnAir, CorrectionMovesTheCarrier)
 }
 
 }  // namespace
+
+// The engine with times of its own and the PWM FIFO it feeds (periph_sim.h): with the estimated
+// times the FIFO absorbs every block's load and the divider's write, so the carrier and the sample
+// clock stay exact; a gap between two paced words longer than the FIFO bridges (2 loads and 3
+// words' transfers against DREQ + 1 word slots of 128 ns: 1024 ns with zarn's threshold of 7)
+// starves it, and the ring falls behind.
+struct TimedCase {
+	const char *mhz, *rate;
+	double load_ns, transfer_ns;
+	bool exact;
+};
+
+const TimedCase TIMED[] = {
+	{"29.6", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
+	{"144.8", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
+	{"144.8", "22050", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
+	{"144.8", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
+	{"50.5", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
+	// Either side of the gap's limit: 2 * 430 + 3 * 50 = 1010 ns, 2 * 445 + 3 * 50 = 1040 ns.
+	{"144.8", "11025", 430.0, 50.0, true},
+	{"144.8", "11025", 445.0, 50.0, false},
+	{"144.8", "48000", 430.0, 50.0, true},
+	{"144.8", "48000", 445.0, 50.0, false},
+};
+
+// The mean sample rate over [t0, t1) from the starts of silence's periods (each change to the
+// lower divider), as SilenceIsTheCarrierAskedForAtTheRateAskedFor reads it.
+double silenceRate(double t0, double t1)
+{
+	std::vector<double> starts;
+	const std::vector<SimDivWrite> &log = simDivWrites();
+	for (size_t i = 1; i < log.size(); i++)
+		if (log[i].t >= t0 && log[i].t < t1 && log[i].value < log[i - 1].value)
+			starts.push_back(log[i].t);
+	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front());
+}
+
+TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
+{
+	for (const TimedCase &c : TIMED) {
+		SCOPED_TRACE(std::string(c.mhz) + " MHz at " + c.rate + " Hz, blocks of " +
+			     std::to_string(c.load_ns) + " + " + std::to_string(c.transfer_ns) + " ns");
+		int rate = atoi(c.rate);
+		SimEngineTiming timing = SIM_ENGINE_TIMING_ESTIMATE;
+		timing.block_load_ns = c.load_ns;
+		timing.transfer_ns = c.transfer_ns;
+		freshChip();
+		simSetEngineTiming(timing);
+		ZarnSettings s = settingsOf({"in.wav", c.mhz, c.rate});
+		setup_fm();
+		settingsApply(s);
+		setupDMA(FreqCorr);
+		TempWav silence(std::vector<int16_t>(rate * 3 / 2, 0));
+		ASSERT_EQ(playWav(silence.path.c_str(), s.rate).kind, ZARN_OK);
+		double t0 = simDmaStartTime() + 0.2, t1 = t0 + 1.0;
+		uint64_t lost = simFifoSlotsLost();
+		double rateError = silenceRate(t0, t1) / rate - 1.0;
+		double carrierError = meanHz(t0, t1) - atof(c.mhz) * 1e6;
+		if (c.exact) {
+			EXPECT_NEAR(rateError, 0.0, 1e-6);
+			EXPECT_NEAR(carrierError, 0.0, 1.0);
+		} else {
+			EXPECT_GT(lost, 1000u);
+			EXPECT_GT(fabs(rateError), 1e-6);  // the ring falls behind
+		}
+
+		std::vector<int16_t> tone(rate * 3 / 2);
+		for (size_t j = 0; j < tone.size(); j++)
+			tone[j] = (int16_t)lrint(16384.0 * sin(2 * M_PI * 1000.0 * (double)j / rate));
+		freshChip();
+		simSetEngineTiming(timing);
+		setup_fm();
+		settingsApply(s);
+		setupDMA(FreqCorr);
+		TempWav toneWav(tone);
+		ASSERT_EQ(playWav(toneWav.path.c_str(), s.rate).kind, ZARN_OK);
+		t0 = simDmaStartTime() + 0.2;
+		if (c.exact) {
+			EXPECT_NEAR(meanHz(t0, t0 + 1.0), atof(c.mhz) * 1e6, 1.0);
+		}
+	}
+}

@@ -44,6 +44,7 @@ PeriphDmaOwner periphDmaChannelOwner(int) { seamCalls++; return PERIPH_DMA_FREE;
 int periphGpioLineHolder(int, char *, size_t) { seamCalls++; return 0; }
 const char *periphRunDir(void) { seamCalls++; return nullptr; }
 void periphSleepUs(unsigned) { seamCalls++; }
+bool periphHoldsSignal(int) { return false; }
 int periphWaitInput(int, int64_t) { seamCalls++; return 1; }
 
 namespace {

@@ -139,8 +139,20 @@ struct SimEngine {
 	uint32_t regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
 	bool cb_loaded;    // the fields above hold the block at conblk
-	bool cb_started;   // its transfer has begun (paced: words_left counts down)
-	double words_left;
+	bool cb_started;   // its transfer has begun: it ends at done_ps (timed), or waits for pacing
+	bool cb_timed;
+	int64_t done_ps;
+	double words_left;  // a paced block's, when the pacing changed under it
+	// The PWM FIFO as the engine fills it: its word slots lie at slot_origin_ps + j * word_ps (from
+	// the start of the pacing), and the last word written leaves at slot last_slot (the words still
+	// in the FIFO occupy the slots just before it, one each).
+	int64_t slot_origin_ps;
+	int64_t last_slot;
+	uint64_t slots_lost;  // since the FIFO first reached its threshold
+	bool fifo_fed;        // it has, since the pacing or the engine started
+	SimEngineTiming timing;
+	int64_t load_ps, transfer_ps;  // the timing's, in picoseconds
+	int64_t copy_ps;               // a block that copies one word: its load and its transfer
 	SimTransfer xfer;  // resolved when the block starts, until memory leaves the bus
 	bool xfer_valid;
 	bool fault;
@@ -238,6 +250,10 @@ extern SimStore &simStore;
 // sim_bus.cpp: sections that the program's signal handlers wait for (nested).
 void simEnter(void);
 void simLeave(void);
+// The same for a sleep, without holding signals: zarn's handlers ask periphHoldsSignal, and those
+// that came meanwhile are raised again at its end.
+void simEnterSleep(void);
+void simLeaveSleep(void);
 
 // sim_sinks.cpp: the reports of the clock to the event sink and the clock sinks.
 void simEmit(SimEventKind kind, uint32_t value, uint32_t count);
