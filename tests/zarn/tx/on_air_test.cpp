@@ -160,8 +160,8 @@ const TimedCase TIMED[] = {
 	{"144.8", "48000", 445.0, 50.0, false},
 };
 
-// The mean sample rate over [t0, t1) from the starts of silence's periods (each change to the
-// lower divider), as SilenceIsTheCarrierAskedForAtTheRateAskedFor reads it.
+// The mean sample rate over [t0, t1) from the starts of silence's sub-periods (each change to the
+// lower divider, Ring.subs a sample), as SilenceIsTheCarrierAskedForAtTheRateAskedFor reads it.
 double silenceRate(double t0, double t1)
 {
 	std::vector<double> starts;
@@ -169,7 +169,7 @@ double silenceRate(double t0, double t1)
 	for (size_t i = 1; i < log.size(); i++)
 		if (log[i].t >= t0 && log[i].t < t1 && log[i].value < log[i - 1].value)
 			starts.push_back(log[i].t);
-	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front());
+	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front()) / Ring.subs;
 }
 
 TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
