@@ -12,9 +12,11 @@ __attribute__((noinline)) uint64_t chainLoop(const int16_t *in, size_t count, co
 {
 	ChainState st = chainStart(plan);
 	uint64_t sum = 0;
+	ChainOut subs[RING_SUBS_MOST];
 	for (size_t j = 0; j < count; j++) {
-		ChainOut o = chainSample(in[j], plan, &st);
-		sum += (uint64_t)(o.step[0] + 1024) * 4096 + o.words[0] + o.words[1];
+		chainSample(in[j], plan, &st, subs);
+		for (int i = 0; i < plan->subs; i++)
+			sum += (uint64_t)(subs[i].step[0] + 1024) * 4096 + subs[i].words[0] + subs[i].words[1];
 	}
 	return sum;
 }

@@ -76,3 +76,9 @@ inline std::vector<int16_t> square(double seconds)
 		s.push_back((int16_t)((j / 5) % 2 ? 8000 : -8000));
 	return s;
 }
+
+// The ring's first block on its last page of blocks: where the engine starts.
+inline const LockedPage &firstBlockOfLastPage(void)
+{
+	return instrs[(Ring.blocks - 1) / BLOCKS_PER_PAGE * BLOCKS_PER_PAGE];
+}

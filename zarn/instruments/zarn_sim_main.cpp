@@ -39,6 +39,9 @@ static constexpr double LEFT_RUNNING_MHZ = 144.8;
 // start time, as the record has them.
 static constexpr int LEFT_PID = 4321;
 static constexpr uint64_t LEFT_START = 1234567;
+// The ring of a killed run that --left-allocated stages, and the rings' worth of --vc-left-locked:
+// the shape at 11025 samples a second within the full budget.
+static constexpr RingShape LEFT_RING = ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST);
 
 // The run folder when zarn-sim made it for the run (removed at the end, with the records left in
 // it), and the paths of those records.
@@ -252,7 +255,7 @@ struct SimSettings {
 static bool readHazard(HazardKind kind, const char *value, SimSettings *chip)
 {
 	static const struct { double lowest, highest; bool whole; } ranges[] = {
-		[MOVE_PAGE] = {0, RING_PAGES - 1, true},
+		[MOVE_PAGE] = {0, RING_PAGES_MOST - 1, true},
 		[PWM_RANGE] = {0, 4294967295.0, true},
 		[PWM_DIVIDER] = {1, 4095, true},
 		[OVERSLEEP] = {0, 3600, false},
@@ -412,7 +415,7 @@ static const char *hazardTakes(HazardKind kind)
 	static char text[160];
 	switch (kind) {
 	case MOVE_PAGE:
-		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES - 1);
+		snprintf(text, sizeof text, "N@SECONDS, N the number of a page of the ring from 0 to %d", RING_PAGES_MOST - 1);
 		break;
 	case PWM_RANGE: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 0 to 4294967295"); break;
 	case PWM_DIVIDER: snprintf(text, sizeof text, "N@SECONDS, N a whole number from 1 to 4095"); break;
@@ -667,12 +670,12 @@ static const char *runDirectory(const char *named)
 static bool leaveAllocated(const SimSettings &chip)
 {
 	uint32_t bus = 0;
-	uint32_t handle = simVcioLeaveBlock(RING_MEMORY_BYTES, vcioFlagsFor(*chip.model), &bus);
+	uint32_t handle = simVcioLeaveBlock(LEFT_RING.bytes, vcioFlagsFor(*chip.model), &bus);
 	int pid = LEFT_PID != (int)getpid() ? LEFT_PID : LEFT_PID + 1;
 	simSetProcess(pid, chip.left == LEFT_ALIVE || chip.left == LEFT_REUSED,
 		      chip.left == LEFT_REUSED ? LEFT_START + 100 : LEFT_START);
-	uint32_t recorded = chip.left == LEFT_MOVED ? bus + RING_MEMORY_BYTES : bus;
-	if (const char *why = vcRecordWrite(VcRecord{pid, LEFT_START, handle, recorded, RING_MEMORY_BYTES})) {
+	uint32_t recorded = chip.left == LEFT_MOVED ? bus + LEFT_RING.bytes : bus;
+	if (const char *why = vcRecordWrite(VcRecord{pid, LEFT_START, handle, recorded, LEFT_RING.bytes})) {
 		fprintf(stderr, "zarn-sim: %s\n", why);
 		return false;
 	}
@@ -794,7 +797,7 @@ int main(int argc, char **argv)
 	if (chip.dmaBusy)
 		simBusyChannel();
 	simSetVcio(chip.vcio);
-	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * RING_MEMORY_BYTES);
+	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * LEFT_RING.bytes);
 	scheduleHazards(chip);
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
 	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};

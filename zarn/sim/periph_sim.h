@@ -177,7 +177,7 @@ uint32_t simFirstStaleBus(void);
 // /dev/mem maps the locked blocks and the peripherals, and refuses any other RAM, as on a 64-bit
 // kernel. The DMA engine reads a block while it is locked; on a chip with a RAM alias
 // (ramBusAlias), only through that alias. periphVcioSys hands zarn these calls.
-constexpr uint32_t SIM_VC_BYTES = 1u << 20;
+constexpr uint32_t SIM_VC_BYTES = 8u << 20;
 constexpr uint32_t SIM_VC_BELOW_TOP = 16u << 20;
 
 enum SimVcio {

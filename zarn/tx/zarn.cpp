@@ -230,6 +230,7 @@ int zarnRun(const ZarnOptions &options, int argc, char **argv)
 		return 1;
 	}
 	pinChoose(s.pin);
+	ClockMash = s.options.mash;
 	// The input is opened and its header read before the chip is touched.
 	if (!inputOpen(s.path))
 		return 1;

@@ -27,6 +27,10 @@ void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip)
 	// unit of audio become Hz at the carrier.
 	plan->stepHz = s.carrierHz * s.carrierHz / plan->dividerScale;
 	plan->periodWords = samplePeriodWords(s.rate, chip);
+	plan->subs = ringShape(s.rate, s.options.blocksPerSecond).subs;
+	plan->subWords = plan->periodWords / plan->subs;
+	for (int i = 0; i < RING_SUBS_MOST; i++)
+		plan->subWeight[i] = (double)(i + 1) / plan->subs;
 	plan->perStepHz = 1.0 / plan->stepHz;
 	plan->tableDivider = std::trunc(carrierDivider(chip, s.freqCorr));  // the carrier word, as ringBuild
 	plan->carrierStep = plan->dividerScale / s.carrierHz - plan->tableDivider;
@@ -38,29 +42,29 @@ void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip)
 
 ChainState chainStart(const ChainPlan *plan)
 {
-	return ChainState{0.0f, plan->toneSampling, 0.0, 0.0};
+	return ChainState{0.0f, plan->toneSampling, 0.0, 0.0, 0.0};
 }
 
-// The paced words of the next sample period: the period's fraction is carried, so that the mean
-// period is exact.
-static uint32_t nextPeriodWords(const ChainPlan *plan, ChainState *st)
+// The paced words of the next sub-period: the fraction is carried, so that the mean sub-period,
+// and with it the mean sample period, is exact.
+static uint32_t nextSubWords(const ChainPlan *plan, ChainState *st)
 {
-	double w = st->wordFraction + plan->periodWords;
+	double w = st->wordFraction + plan->subWords;
 	double whole = (double)(int64_t)w;  // w is positive: truncation is the floor
 	st->wordFraction = w - whole;
 	return (uint32_t)whole;
 }
 
-// Splits the P words of one sample between the pair of words around the frequency wanted, with
-// what the earlier samples sent too much or too little: the nearest pair that holds the mean, the
-// share on the higher frequency rounded to whole words, and what the rounding leaves carried on.
-// The carrier's cycles are counted over the P words the sample lasts, the offset's over the exact
-// sample period: a period one word longer than another does not weigh its audio more.
+// Splits the P words of one sub-period between the pair of words around the frequency wanted, with
+// what the earlier sub-periods sent too much or too little: the nearest pair that holds the mean,
+// the share on the higher frequency rounded to whole words, and what the rounding leaves carried
+// on. The carrier's cycles are counted over the P words the sub-period lasts, the offset's over the
+// exact sub-period: one a word longer than another does not weigh its audio more.
 static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainState *st)
 {
 	double Pd = (double)P;
 	// Hz x words this sample should send.
-	double target = plan->carrierHz * Pd + offsetHz * plan->periodWords - st->cyclesAhead;
+	double target = plan->carrierHz * Pd + offsetHz * plan->subWords - st->cyclesAhead;
 	// The pair whose frequencies hold target / P between them, lo and lo + 1 steps from the
 	// carrier word: a first guess from the step at the carrier (off by d^2 / divider steps at d
 	// steps out), then along the table, without dividing.
@@ -95,7 +99,7 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 	return ChainOut{{lo, lo + 1}, {first, P - first}};
 }
 
-ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
+void chainSample(int16_t s, const ChainPlan *plan, ChainState *st, ChainOut out[])
 {
 	float a = ((1.0f - plan->toneLev) * (float)s) / 32767.0f;
 	// Without a tone its term is a zero (of either sign) whenever the phase is finite, and a zero
@@ -121,15 +125,23 @@ ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st)
 	else
 		st->c = st->c - std::floor(st->c) + plan->toneSampling;
 
-	// A positive d means a larger divider, so a lower frequency.
-	uint32_t P = nextPeriodWords(plan, st);
-	return split(plan, -(double)d * plan->stepHz, P, st);
+	// A positive d means a larger divider, so a lower frequency. The ramp from the previous
+	// sample's offset: both ends inside the table, so is every point between.
+	double from = st->offsetHz;
+	double to = -(double)d * plan->stepHz;
+	double rise = to - from;
+	for (int i = 0; i < plan->subs; i++)
+		out[i] = split(plan, from + rise * plan->subWeight[i], nextSubWords(plan, st), st);
+	st->offsetHz = to;
 }
 
-double chainMeanHz(const ChainPlan *plan, ChainOut o)
+double chainMeanHz(const ChainPlan *plan, const ChainOut *out, int n)
 {
-	double cycles = 0.0;
-	for (int h = 0; h < 2; h++)
-		cycles += plan->tableHz[TABLE_CARRIER + o.step[h]] * o.words[h];
-	return cycles / (o.words[0] + o.words[1]);
+	double cycles = 0.0, words = 0.0;
+	for (int i = 0; i < n; i++) {
+		for (int h = 0; h < 2; h++)
+			cycles += plan->tableHz[TABLE_CARRIER + out[i].step[h]] * out[i].words[h];
+		words += out[i].words[0] + out[i].words[1];
+	}
+	return cycles / words;
 }

@@ -1,5 +1,7 @@
 // zarn's per-sample signal chain: tone, weight, normalisation, pre-emphasis, deviation, and the
-// split of each sample between two neighbouring divider words, in whole words of paced transfer.
+// split of each sample into the ring's sub-periods, each between two neighbouring divider words in
+// whole words of paced transfer, the offset interpolated linearly across them from the previous
+// sample's to this one's.
 // The frequency wanted and the sample period are kept exact on average: what each sample's
 // rounding leaves over (cycles of the carrier, fractions of a word) is carried into the next.
 // Defined in zarn_chain.cpp; its plan copies what it needs from the settings record and the chip
@@ -28,6 +30,9 @@ struct ChainPlan {
 	double carrierHz;     // the carrier asked for, after the ppm correction
 	double stepHz;        // Hz of one divider step at the carrier: d steps move it by d x stepHz
 	double periodWords;   // paced words in one sample period, with its fraction
+	int subs;             // sub-periods a sample (the ring's shape at the rate and budget)
+	double subWords;      // paced words in one sub-period, with its fraction
+	double subWeight[RING_SUBS_MOST];  // how far sub-period i is along the ramp: (i + 1) / subs
 	double dividerScale;  // PLLD x 4096: a divider of D (1/4096 units) makes dividerScale / D Hz
 	double tableDivider;  // the divider of the table's carrier word, in 1/4096 units
 	double carrierStep;   // where the carrier lies, in steps from the table's carrier word
@@ -40,12 +45,13 @@ struct ChainPlan {
 struct ChainState {
 	float xPrev;          // the previous sample's value before pre-emphasis
 	float c;              // tone phase in cycles, running on (a cycle taken off once past 1)
-	double wordFraction;  // the fraction of a paced word the samples so far fell short by
+	double wordFraction;  // the fraction of a paced word the sub-periods so far fell short by
+	double offsetHz;      // the previous sample's offset from the carrier, where the ramp starts
 	double cyclesAhead;   // cycles of the clock sent beyond those wanted so far, counted in
 	                      // Hz x paced words (cycles times the paced word rate)
 };
 
-// What one sample asks of the ring: two divider words by their step from the carrier word (the
+// What one sub-period asks of the ring: two divider words by their step from the carrier word (the
 // lower divider, so the higher frequency, first), and the paced words each is held, both at
 // least one.
 struct ChainOut {
@@ -60,7 +66,11 @@ double samplePeriodWords(float rate, const BcmChip &chip);
 void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip);
 // Start state of the chain: no previous sample, tone phase at its first step, nothing carried.
 ChainState chainStart(const ChainPlan *plan);
-// One sample through tone, weight, normalisation, pre-emphasis, deviation and the split.
-ChainOut chainSample(int16_t s, const ChainPlan *plan, ChainState *st);
-// The mean frequency in Hz that the clock makes over one sample the chain asked for.
-double chainMeanHz(const ChainPlan *plan, ChainOut o);
+// One sample through tone, weight, normalisation, pre-emphasis, deviation and the split into
+// plan->subs sub-periods, written to out[0 .. subs - 1]: sub-period i carries the previous
+// sample's offset plus (i + 1) / subs of the way to this one's, so that the last one carries this
+// sample's own and the samples' values are joined by straight lines (half a sample later, on
+// average over a sample, than a hold of each sample's value).
+void chainSample(int16_t s, const ChainPlan *plan, ChainState *st, ChainOut out[]);
+// The mean frequency in Hz that the clock makes over n sub-periods the chain asked for.
+double chainMeanHz(const ChainPlan *plan, const ChainOut *out, int n);

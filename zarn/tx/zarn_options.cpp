@@ -35,11 +35,40 @@ static bool readPin(const char *value, ZarnOptions *o)
 	return true;
 }
 
+// The fewest control blocks a second: the four a sample of one sub-period takes at 1 Hz; the
+// settings refuse a budget below four a sample at the rate asked for.
+static constexpr long BLOCKS_PER_SECOND_LEAST = 4;
+
+// A whole number of control blocks a second, digits only, from BLOCKS_PER_SECOND_LEAST to 800000.
+static bool readBlocksPerSecond(const char *value, ZarnOptions *o)
+{
+	if (*value == 0 || strspn(value, "0123456789") != strlen(value) || strlen(value) > 7)
+		return false;
+	long n = strtol(value, nullptr, 10);
+	if (n < BLOCKS_PER_SECOND_LEAST || n > 800000)
+		return false;
+	o->blocksPerSecond = (int)n;
+	return true;
+}
+
+// The clock's noise shaping: MASH 1, 2 or 3.
+static bool readMash(const char *value, ZarnOptions *o)
+{
+	if (strcmp(value, "1") != 0 && strcmp(value, "2") != 0 && strcmp(value, "3") != 0)
+		return false;
+	o->mash = atoi(value);
+	return true;
+}
+
 const ZarnOption ZARN_OPTIONS[] = {
 	{"timeout", required_argument, readTimeout, "SECONDS", "a number of seconds above 0 and at most 1000000",
 	 "end the transmission after SECONDS (default: no time-out)"},
 	{"pin", required_argument, readPin, "N", "4 or 20",
 	 "the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)"},
+	{"blocks-per-second", required_argument, readBlocksPerSecond, "N", "a whole number from 4 to 800000",
+	 "the DMA engine's control blocks a second at most (default 800000): fewer divider changes a sample"},
+	{"mash", required_argument, readMash, "STAGE", "1, 2 or 3",
+	 "the clock's noise shaping, MASH 1 (the default), 2 or 3 (not confirmed on a Pi)"},
 };
 const int ZARN_OPTION_COUNT = sizeof ZARN_OPTIONS / sizeof ZARN_OPTIONS[0];
 

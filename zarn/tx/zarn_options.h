@@ -14,6 +14,8 @@ struct ZarnOptions {
 	double timeoutS;  // --timeout=SECONDS: the transmission ends after so long (0: no time-out)
 	int pin = 4;      // --pin=N: the GPIO clock 0 comes out on, 4 or 20
 	const char *pinText = "4";  // N as typed
+	int blocksPerSecond = 800000;  // --blocks-per-second=N: the ring's budget of control blocks
+	int mash = 1;     // --mash=1|2|3: the clock's noise shaping
 };
 
 // One named option: its name, whether it takes a value (no_argument or required_argument, as

@@ -3,6 +3,7 @@
 // when the input stalls, silence fills the ring ahead of the engine until it comes back.
 #include "zarn_play.h"
 
+#include "fatal.h"
 #include "periph.h"
 #include "zarn_input.h"
 #include "zarn_progress.h"
@@ -16,6 +17,8 @@
 
 // The DMA channel's current-block register, looked up once per playWav.
 static uint32_t conblkReg;
+// The ring's blocks (Ring.blocks, as ringBuild built them), for the run.
+static int ringBlocks;
 // The chain's plan of the run (it holds the frequencies of the whole table).
 static ChainPlan plan;
 
@@ -23,9 +26,21 @@ static ChainPlan plan;
 // them in ring order).
 static int dirtyFirst;
 static int dirtyCount;
-// Blocks written between two cleans at most: 16 samples, far less than the lap the engine takes
+// Blocks written between two cleans at most: four pages, far less than the lap the engine takes
 // to come round to them.
-static constexpr int CLEAN_BLOCKS = 16 * BLOCKS_PER_SAMPLE;
+static constexpr int CLEAN_BLOCKS = 4 * BLOCKS_PER_PAGE;
+
+// The blocks from the next one the loop writes up to the engine's (not included), as the engine's
+// position last read said: blocks the engine has left and comes round to only a lap later, which
+// the loop writes without reading the position again. The engine moves on, never back, so the run
+// only grows while the loop writes it; it is read again when the run is used up.
+static int freeRun;
+// What each block's rewritten field holds (SOURCE_AD of a divider block, TXFR_LEN of a delay
+// block), as the loop wrote it last: a value that is already there is not stored again.
+static uint32_t written[RING_BLOCKS_MOST];
+// The loop's cost: the stores into the ring and those it saved, the reads of the engine's
+// position and of the clock.
+static PlayCounts counts;
 
 static void cleanWritten(void)
 {
@@ -47,11 +62,23 @@ static void checkRing(void)
 	waitsSinceCheck = 0;
 }
 
-// Waits until the engine has left block b, cleaning what was written before each wait and checking
-// the ring on the way; false when a check has stopped the ring.
+static void watchEngine(int next, uint32_t conblk);
+
+// Reads the engine's position until it has left block b, and sets the free run from b on; cleans
+// what was written before each wait and checks the ring on the way; false when a check has
+// stopped the ring. An engine that is on none of the ring's blocks (stopped) gives a run of b
+// alone.
 [[gnu::noinline]] static bool ringWaitLeft(int b)
 {
-	while (periphRead(allof7e, conblkReg) == instrs[b].phys) {
+	for (;;) {
+		uint32_t conblk = periphRead(allof7e, conblkReg);
+		counts.positionReads++;
+		watchEngine(b, conblk);
+		if (conblk != instrs[b].phys) {
+			int e = ringBlockIndex(conblk);
+			freeRun = e < 0 ? 1 : (e - b + ringBlocks) % ringBlocks;
+			return true;
+		}
 		cleanWritten();
 		periphSleepUs(1000);
 		zarnEndPoint();
@@ -61,27 +88,35 @@ static void checkRing(void)
 				return false;
 		}
 	}
-	return true;
 }
 
-// Stores one field of block b once the engine is not executing that block (the wait kept out of
-// line: the engine is almost never there).
+// Stores the rewritten field of block b once the engine has left that block (the position read
+// kept out of line: once a run of blocks). The check and the store are not one step: an engine that
+// came round a whole lap in between (a late lap) may run the block once more with its old value.
 static inline void ringWrite(int b, int field, uint32_t value)
 {
-	if (halted.kind != ZARN_OK || !ringWaitLeft(b))
+	if (halted.kind != ZARN_OK || (freeRun <= 0 && !ringWaitLeft(b)))
 		return;
+	freeRun--;
+	if (written[b] == value) {
+		counts.storesSaved++;
+		return;
+	}
+	written[b] = value;
 	((volatile uint32_t *)instrs[b].virt)[field] = value;
+	counts.ringStores++;
 	if (dirtyCount == 0)
 		dirtyFirst = b;
-	dirtyCount = (b - dirtyFirst + RING_BLOCKS) % RING_BLOCKS + 1;
+	dirtyCount = (b - dirtyFirst + ringBlocks) % ringBlocks + 1;
 }
 
 // The engine and the loop: the engine runs round the ring at its own pace, and the loop must
 // rewrite every block after the engine leaves it and before it comes round again. lead counts
-// the blocks from the next one the loop writes to the engine's, unwrapped: at RING_BLOCKS or more
-// the engine has come round to blocks not yet rewritten and played a lap's old samples again (a
-// late lap). Looked at once a sample; between two looks the engine has moved the blocks between
-// its two positions, and as many whole laps more as the time gone by says.
+// the blocks from the next one the loop writes to the engine's, unwrapped: at a lap's blocks or
+// more the engine has come round to blocks not yet rewritten and played a lap's old samples again
+// (a late lap). Looked at whenever the loop reads the engine's position; between two looks the
+// engine has moved the blocks between its two positions, and as many whole laps more as the time
+// gone by says.
 struct EngineWatch {
 	bool known;
 	int block;       // the engine's block at the last look
@@ -96,28 +131,30 @@ static EngineWatch watch;
 // When the last look was taken, whatever it found: the time-out's clock.
 static uint64_t lookedNs;
 
-static void watchEngine(int next)
+static void watchEngine(int next, uint32_t conblk)
 {
-	int e = ringBlockIndex(periphRead(allof7e, conblkReg));
+	const int N = ringBlocks;
+	int e = ringBlockIndex(conblk);
 	uint64_t now = periphClockNs();
+	counts.clockReads++;
 	lookedNs = now;
 	if (e < 0) {
 		watch.known = false;  // stopped, or on another ring
 		return;
 	}
 	if (!watch.known) {
-		watch.lead = (e - next + RING_BLOCKS) % RING_BLOCKS;
+		watch.lead = (e - next + N) % N;
 	} else {
-		int moved = (e - watch.block + RING_BLOCKS) % RING_BLOCKS;
-		double expected = (double)(now - watch.ns) / watch.lapNs * RING_BLOCKS;
-		int64_t laps = llround((expected - moved) / RING_BLOCKS);
-		int written = (next - watch.next + RING_BLOCKS) % RING_BLOCKS;
-		watch.lead += moved + (laps > 0 ? laps : 0) * RING_BLOCKS - written;
+		int moved = (e - watch.block + N) % N;
+		double expected = (double)(now - watch.ns) / watch.lapNs * N;
+		int64_t laps = llround((expected - moved) / N);
+		int wrote = (next - watch.next + N) % N;
+		watch.lead += moved + (laps > 0 ? laps : 0) * N - wrote;
 		if (watch.lead < 0)
 			watch.lead = 0;
-		if (watch.lead >= RING_BLOCKS) {
-			watch.lateLaps += (uint64_t)(watch.lead / RING_BLOCKS);
-			watch.lead %= RING_BLOCKS;
+		if (watch.lead >= N) {
+			watch.lateLaps += (uint64_t)(watch.lead / N);
+			watch.lead %= N;
 		}
 	}
 	watch.known = true;
@@ -153,7 +190,6 @@ struct InputGaps {
 	float rate;
 };
 static InputGaps gaps;
-static constexpr int GAP_FILL_SAMPLES = SAMPLES_PER_LAP / 4;
 
 // When the wait for the input must end: half a lap before the engine comes round to the block the
 // loop writes next. No limit before the first sample, nor while the engine can't be seen.
@@ -161,10 +197,11 @@ static uint64_t readDeadline(void)
 {
 	if (!gaps.limited)
 		return UINT64_MAX;
-	watchEngine(gaps.next);
+	watchEngine(gaps.next, periphRead(allof7e, conblkReg));
+	counts.positionReads++;
 	if (!watch.known)
 		return UINT64_MAX;
-	double leftNs = (double)(RING_BLOCKS - watch.lead) / RING_BLOCKS * watch.lapNs - watch.lapNs / 2;
+	double leftNs = (double)(ringBlocks - watch.lead) / ringBlocks * watch.lapNs - watch.lapNs / 2;
 	return watch.ns + (leftNs > 0.0 ? (uint64_t)leftNs : 0);
 }
 
@@ -181,19 +218,26 @@ static void reportGaps(void)
 	gaps.gaps = 0;
 }
 
-// Writes one sample into the ring at position i (blocks i+1 .. i+4) and returns the next position:
-// the first word, its hold, the second word, its hold. A hold is a whole number of 32-bit words
-// (the PWM FIFO takes words), at least one.
-static int ringSample(int i, ChainOut o)
+// The sub-periods of one sample, as the chain gives them.
+static ChainOut subs[RING_SUBS_MOST];
+
+// Writes one sample's sub-periods into the ring from position i (blocks i+1 .. i+4 each) and
+// returns the next position: the first word, its hold, the second word, its hold. A hold is a
+// whole number of 32-bit words (the PWM FIFO takes words), at least one.
+static int ringSample(int i)
 {
 	zarnEndPoint();
 	uint32_t carrierWord = carrierWordBus();
-	watchEngine(i + 1);
-	ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
-	ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
-	ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
-	i = (i + BLOCKS_PER_SAMPLE) % RING_BLOCKS;
-	ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
+	for (int j = 0; j < plan.subs; j++) {
+		const ChainOut &o = subs[j];
+		ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
+		ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
+		ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
+		i += BLOCKS_PER_SUB;
+		if (i == ringBlocks)
+			i = 0;
+		ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
+	}
 	if (halted.kind != ZARN_OK)
 		return i;  // the ring is stopped: nothing more to clean or check
 	if (dirtyCount >= CLEAN_BLOCKS)
@@ -201,6 +245,13 @@ static int ringSample(int i, ChainOut o)
 	if (i == 0)
 		checkRing();  // a lap written
 	return i;
+}
+
+// One sample through the chain into the ring.
+static int playSample(int i, int16_t s, ChainState *st)
+{
+	chainSample(s, &plan, st, subs);
+	return ringSample(i);
 }
 
 // A read that failed, the ring left running for the lifecycle to stop.
@@ -224,6 +275,13 @@ ZarnFailure playWav(const char *path, float rate)
 	ZarnSettings settings = settingsInForce();
 	settings.rate = rate;
 	chainPlan(&plan, settings, *Chip);
+	// The ring as it was built: its blocks, and the field of each that the loop rewrites.
+	ringBlocks = Ring.blocks;
+	FATAL_ASSERT(plan.subs * BLOCKS_PER_SUB == Ring.blocksPerSample);
+	for (int k = 0; k < ringBlocks; k++)
+		written[k] = ((volatile uint32_t *)instrs[k].virt)[k % 2 == 0 ? CB_TXFR_LEN : CB_SOURCE_AD];
+	freeRun = 0;
+	counts = PlayCounts{};
 	ChainState st = chainStart(&plan);
 	int i = 0;
 	bool played = false;
@@ -231,7 +289,8 @@ ZarnFailure playWav(const char *path, float rate)
 	waitsSinceCheck = 0;
 	halted = ZarnFailure{};
 	watch = EngineWatch{};
-	watch.lapNs = SAMPLES_PER_LAP * 1e9 / (double)rate;
+	watch.lapNs = Ring.samplesPerLap * 1e9 / (double)rate;
+	const int lapSamples = Ring.samplesPerLap;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
 	// elsewhere it carries on as it is.
 	zarnEndPoint();
@@ -240,6 +299,7 @@ ZarnFailure playWav(const char *path, float rate)
 	// (watchEngine), and stops there once it is past.
 	double timeoutS = settings.options.timeoutS;
 	lookedNs = periphClockNs();
+	counts.clockReads++;
 	uint64_t deadlineNs = lookedNs + (uint64_t)(timeoutS * 1e9);
 	bool timedOut = false;
 	gaps = InputGaps{};
@@ -262,17 +322,19 @@ ZarnFailure playWav(const char *path, float rate)
 				if (!gaps.inGap)
 					gaps.gaps++;
 				gaps.inGap = true;
-				for (int j = 0; j < GAP_FILL_SAMPLES && halted.kind == ZARN_OK; j++)
-					i = ringSample(i, chainSample(0, &plan, &st));
-				gaps.silent += GAP_FILL_SAMPLES;
+				for (int j = 0; j < lapSamples / 4 && halted.kind == ZARN_OK; j++)
+					i = playSample(i, 0, &st);
+				gaps.silent += (uint64_t)(lapSamples / 4);
 				continue;
 			}
 			gaps.inGap = false;
-			i = ringSample(i, chainSample(s, &plan, &st));
+			i = playSample(i, s, &st);
 			played = true;
 			gaps.limited = true;
-			if (++sent % SAMPLES_PER_LAP == 1)
+			if (++sent % (uint64_t)lapSamples == 1) {
 				progressTick(sent - 1, periphClockNs());
+				counts.clockReads++;
+			}
 		}
 		progressEnd();
 	}
@@ -297,8 +359,8 @@ ZarnFailure playWav(const char *path, float rate)
 	// One lap of silence behind the last sample: its blocks can only be rewritten once the engine
 	// has left them, so every sample of the input has gone on the air when this returns.
 	if (played) {
-		for (int j = 0; j < SAMPLES_PER_LAP && halted.kind == ZARN_OK; j++)
-			i = ringSample(i, chainSample(0, &plan, &st));
+		for (int j = 0; j < lapSamples && halted.kind == ZARN_OK; j++)
+			i = playSample(i, 0, &st);
 	}
 	if (halted.kind != ZARN_OK)
 		return halted;
@@ -306,4 +368,9 @@ ZarnFailure playWav(const char *path, float rate)
 	reportLate();
 	reportGaps();
 	return ZarnFailure{};
+}
+
+const PlayCounts &playCounts(void)
+{
+	return counts;
 }

@@ -15,3 +15,14 @@
 // played, the ring and the carrier left running), or when a check of the ring fails (ringCheck:
 // the ring and the carrier stopped).
 ZarnFailure playWav(const char *path, float rate);
+
+// What the latest playWav cost in accesses the processor makes uncached: the stores into the
+// ring's blocks (and those saved, the value being there already), the reads of the engine's
+// position, and the reads of the clock.
+struct PlayCounts {
+	uint64_t ringStores;
+	uint64_t storesSaved;
+	uint64_t positionReads;
+	uint64_t clockReads;
+};
+const PlayCounts &playCounts(void);

@@ -26,17 +26,25 @@ volatile uint32_t *allof7e = nullptr;
 
 LockedPage constPage;
 LockedPage instrPage;
-LockedPage instrs[RING_BLOCKS];
+LockedPage instrs[RING_BLOCKS_MOST];
+RingShape Ring = ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST);
+int ClockMash = 1;
 
 // Where the latest ring lives: one block of VideoCore memory, or locked pages (with their page-map
 // entries as taken).
 static bool ringInVideoCore;
 static VcBlock ringBlock;
-static void *ringPageVirt[RING_PAGES];
-static uint64_t ringPageEntry[RING_PAGES];
+static void *ringPageVirt[RING_PAGES_MOST];
+static uint64_t ringPageEntry[RING_PAGES_MOST];
+static int ringPages;  // of the latest ring
 
-// Clock control of general-purpose clock 0: one-stage noise shaping from PLLD.
-static constexpr uint32_t GP0CTL_ON = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
+// Clock control of general-purpose clock 0: noise shaping from PLLD (ClockMash's stage when on;
+// one-stage when off, as the clock has always been left).
+static uint32_t gp0ctlOn(void)
+{
+	uint32_t mash = ClockMash >= 1 && ClockMash <= 3 ? (uint32_t)ClockMash : 1;
+	return CM_PASSWD | CM_CTL_MASH(mash) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
+}
 static constexpr uint32_t GP0CTL_OFF = CM_PASSWD | CM_CTL_MASH(1) | CM_CTL_SRC_PLLD;
 // modulate's divider for about 103.3 MHz: DIVI 4, DIVF 0xD72 from PLLD's 500 MHz, in proportion on
 // the other chips.
@@ -160,7 +168,7 @@ static ZarnFailure setupFailed(const char *why, const char *detail)
 void clockStart(void)
 {
 	pinTake(allof7e);
-	periphWrite(allof7e, CM_GP0CTL, GP0CTL_ON);
+	periphWrite(allof7e, CM_GP0CTL, gp0ctlOn());
 }
 
 void clockStop(int source)
@@ -215,29 +223,40 @@ double carrierDivider(float freqMhz)
 }
 
 // The table's words run from C - 512 to C + 511 (C the truncated divider); a divider word is the
-// low 24 bits of a clock-manager word, so CM_DIV_MASK is the largest.
-static bool tableWithin(double divider, double lowest)
+// low 24 bits of a clock-manager word, so CM_DIV_MASK is the largest, less the room above DIVI + 1
+// that the noise shaping reaches.
+static bool tableWithin(double divider, double lowest, double above)
 {
 	double C = std::trunc(divider);
-	return C - TABLE_CARRIER >= lowest && C + (TABLE_WORDS - TABLE_CARRIER - 1) <= CM_DIV_MASK;
+	return C - TABLE_CARRIER >= lowest && C + (TABLE_WORDS - TABLE_CARRIER - 1) <= CM_DIV_MASK - above;
+}
+
+// The least DIVI of each stage of noise shaping, and how far past DIVI + 1 it divides.
+static double mashLeast(int mash)
+{
+	return mash == 3 ? 5.0 : mash == 2 ? 3.0 : 2.0;
+}
+static double mashAbove(int mash)
+{
+	return (mash == 3 ? 3.0 : mash == 2 ? 1.0 : 0.0) * CM_DIV_ONE;
 }
 
 bool dividerTableFits(double divider)
 {
-	return tableWithin(divider, 0.0);
+	return tableWithin(divider, 0.0, 0.0);
 }
 
-bool dividerTableShapes(double divider)
+bool dividerTableShapes(double divider, int mash)
 {
-	return tableWithin(divider, 2.0 * CM_DIV_ONE);
+	return tableWithin(divider, mashLeast(mash) * CM_DIV_ONE, mashAbove(mash));
 }
 
 // The frequencies whose rounded divider is the largest and the smallest C that the table allows.
-void carrierRange(double *lowestMhz, double *highestMhz)
+void carrierRange(double *lowestMhz, double *highestMhz, int mash)
 {
 	double plldScaled = Chip->plldHz / 1e6 * 4096.0;
-	*lowestMhz = plldScaled / (CM_DIV_MASK - (TABLE_WORDS - TABLE_CARRIER - 1) + 0.5);
-	*highestMhz = plldScaled / (2.0 * CM_DIV_ONE + TABLE_CARRIER - 0.5);
+	*lowestMhz = plldScaled / (CM_DIV_MASK - mashAbove(mash) - (TABLE_WORDS - TABLE_CARRIER - 1) + 0.5);
+	*highestMhz = plldScaled / (mashLeast(mash) * CM_DIV_ONE + TABLE_CARRIER - 0.5);
 }
 
 // The ring's memory from the VideoCore: *taken once it is mapped, not on a chip that can do
@@ -257,7 +276,7 @@ static ZarnFailure takeVideoCoreMemory(bool *taken)
 		snprintf(line, sizeof line, "%s (the %s's DMA ring needs VideoCore memory)", why, Chip->name);
 		return setupFailed(line, nullptr);
 	}
-	if (const char *why = vcioAllocate(*Chip, RING_MEMORY_BYTES, &ringBlock))
+	if (const char *why = vcioAllocate(*Chip, Ring.bytes, &ringBlock))
 		return setupFailed("can't take VideoCore memory for the DMA ring", why);
 	// Before the ring starts: a run that SIGKILL ends leaves the block to the next.
 	if (const char *why = vcRecordKeep(ringBlock.handle, ringBlock.bus, ringBlock.bytes))
@@ -269,19 +288,22 @@ static ZarnFailure takeVideoCoreMemory(bool *taken)
 	return ZarnFailure{};
 }
 
-// The ring's nine pages: the divider table, then the blocks, 128 a page. VideoCore memory is one
+// The ring's pages: the divider table, then the blocks, 128 a page. VideoCore memory is one
 // block, contiguous on the bus; locked pages lie anywhere.
-static ZarnFailure takeRingMemory(LockedPage pages[RING_PAGES])
+static ZarnFailure takeRingMemory(LockedPage pages[RING_PAGES_MOST])
 {
+	ringPages = 0;
 	ZarnFailure f = takeVideoCoreMemory(&ringInVideoCore);
-	for (int p = 0; p < RING_PAGES && f.kind == ZARN_OK; p++) {
+	for (int p = 0; p < Ring.pages && f.kind == ZARN_OK; p++) {
 		if (ringInVideoCore) {
 			uint32_t offset = LOCKED_PAGE_BYTES * (uint32_t)p;
 			pages[p] = LockedPage{ringBlock.bus + offset, (char *)ringBlock.virt + offset};
 		} else {
 			f = ringLockPage(&pages[p], &ringPageEntry[p]);
-			if (f.kind == ZARN_OK)
+			if (f.kind == ZARN_OK) {
 				ringPageVirt[p] = pages[p].virt;
+				ringPages = p + 1;
+			}
 		}
 	}
 	return f;
@@ -299,7 +321,7 @@ ZarnFailure ringBuild(float freq)
 		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
 	uint32_t C = (uint32_t)divider;
 
-	LockedPage pages[RING_PAGES];
+	LockedPage pages[RING_PAGES_MOST];
 	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
 		return f;
 	// The sample loop and its data stay in memory (no paging delays the loop). On locked pages the
@@ -323,7 +345,8 @@ ZarnFailure ringBuild(float freq)
 	// even blocks hold the ring back (PWM FIFO, paced), odd blocks copy a divider word.
 	const uint32_t busPwmFifo = Chip->periphBus + PWM_FIF1;
 	const uint32_t busGp0Div = Chip->periphBus + CM_GP0DIV;
-	for (int k = 0; k < RING_BLOCKS; k++) {
+	const int blocks = Ring.blocks;
+	for (int k = 0; k < blocks; k++) {
 		if (k % BLOCKS_PER_PAGE == 0)
 			instrPage = pages[1 + k / BLOCKS_PER_PAGE];
 		uint32_t offset = CB_BYTES * (k % BLOCKS_PER_PAGE);
@@ -342,9 +365,9 @@ ZarnFailure ringBuild(float freq)
 		if (k > 0)
 			block(k - 1)[CB_NEXTCONBK] = instrs[k].phys;
 	}
-	block(RING_BLOCKS - 1)[CB_NEXTCONBK] = instrs[0].phys;
+	block(blocks - 1)[CB_NEXTCONBK] = instrs[0].phys;
 	if (!ringInVideoCore)
-		for (int p = 0; p < RING_PAGES; p++)
+		for (int p = 0; p < Ring.pages; p++)
 			periphCleanCache(pages[p].virt, LOCKED_PAGE_BYTES);
 	return ZarnFailure{};
 }
@@ -360,11 +383,13 @@ void ringClean(int first, int count)
 	while (count > 0) {
 		// The blocks up to the end of k's page, or of the ring.
 		int run = BLOCKS_PER_PAGE - k % BLOCKS_PER_PAGE;
+		if (run > Ring.blocks - k)
+			run = Ring.blocks - k;
 		if (run > count)
 			run = count;
 		periphCleanCache(instrs[k].virt, CB_BYTES * (size_t)run);
 		count -= run;
-		k = (k + run) % RING_BLOCKS;
+		k = (k + run) % Ring.blocks;
 	}
 }
 
@@ -406,11 +431,11 @@ int ringBlockIndex(uint32_t bus)
 {
 	if (ringInVideoCore) {
 		uint32_t at = bus - instrs[0].phys;
-		return at % CB_BYTES == 0 && at < CB_BYTES * RING_BLOCKS ? (int)(at / CB_BYTES) : -1;
+		return at % CB_BYTES == 0 && at < CB_BYTES * (uint32_t)Ring.blocks ? (int)(at / CB_BYTES) : -1;
 	}
-	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
+	for (int k = 0; k < Ring.blocks; k += BLOCKS_PER_PAGE) {
 		uint32_t at = bus - instrs[k].phys;
-		if (at % CB_BYTES == 0 && at < LOCKED_PAGE_BYTES)
+		if (at % CB_BYTES == 0 && at < LOCKED_PAGE_BYTES && k + (int)(at / CB_BYTES) < Ring.blocks)
 			return k + (int)(at / CB_BYTES);
 	}
 	return -1;
@@ -431,7 +456,7 @@ static ZarnFailure runFailed(const char *line)
 static ZarnFailure checkPages(void)
 {
 	char line[320];
-	for (int p = 0; p < RING_PAGES; p++) {
+	for (int p = 0; p < ringPages; p++) {
 		uint64_t entry = 0;
 		if (periphPageEntry(ringPageVirt[p], &entry) != 0) {
 			snprintf(line, sizeof line, "can't check the pages of the DMA ring in /proc/self/pagemap: %s",

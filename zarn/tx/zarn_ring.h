@@ -29,14 +29,61 @@ constexpr uint32_t TABLE_CARRIER_BYTE = 4 * TABLE_CARRIER;
 constexpr int STEP_MIN = 1 - TABLE_CARRIER;
 constexpr int STEP_MAX = TABLE_WORDS - TABLE_CARRIER - 2;
 
-// The ring: four blocks a sample (delay, divider, delay, divider), 128 blocks a page.
-constexpr int RING_BLOCKS = 1024;
-constexpr int BLOCKS_PER_SAMPLE = 4;
-constexpr int SAMPLES_PER_LAP = RING_BLOCKS / BLOCKS_PER_SAMPLE;
+// The ring: each sample period is split into subs sub-periods of four blocks each (delay,
+// divider, delay, divider), 128 blocks a page. The number of sub-periods comes from a budget of
+// blocks the engine walks a second (at most RING_BLOCKS_PER_SECOND_MOST, and at least the four a
+// sample that one sub-period takes), at most RING_SUBS_MOST; the lap is sized by time, at least
+// RING_LAP_S and RING_LAP_SAMPLES_LEAST samples.
+constexpr int BLOCKS_PER_SUB = 4;
+constexpr int RING_SUBS_MOST = 32;
+constexpr int RING_BLOCKS_PER_SECOND_MOST = 800000;
+constexpr double RING_LAP_S = 0.020;
+constexpr int RING_LAP_SAMPLES_LEAST = 16;
 constexpr int BLOCKS_PER_PAGE = (int)(LOCKED_PAGE_BYTES / CB_BYTES);
-// The ring's memory: the divider table's page and the blocks' eight.
-constexpr int RING_PAGES = 1 + RING_BLOCKS / BLOCKS_PER_PAGE;
-constexpr uint32_t RING_MEMORY_BYTES = RING_PAGES * LOCKED_PAGE_BYTES;
+// The most blocks a lap holds: the budget's blocks in a lap, and one sample more for the lap's
+// whole samples (the floor of samples at the lowest rates is far below it).
+constexpr int RING_BLOCKS_MOST = 128 * BLOCKS_PER_PAGE;
+constexpr int RING_PAGES_MOST = 1 + RING_BLOCKS_MOST / BLOCKS_PER_PAGE;
+
+// The shape of a ring: its sub-periods a sample, its blocks a sample and a lap, and its memory
+// (the divider table's page and the blocks' pages).
+struct RingShape {
+	int subs;
+	int blocksPerSample;
+	int samplesPerLap;
+	int blocks;
+	int pages;
+	uint32_t bytes;
+};
+// The ring for rate samples a second within a budget of blocksPerSecond (a rate that is not
+// positive, or a budget below four blocks a sample, gets one sub-period).
+constexpr RingShape ringShape(float rate, int blocksPerSecond)
+{
+	double r = rate > 0.0f && rate <= 1e7f ? (double)rate : 1.0;
+	double fit = (double)blocksPerSecond / (BLOCKS_PER_SUB * r);
+	int subs = fit >= RING_SUBS_MOST ? RING_SUBS_MOST : fit >= 1.0 ? (int)fit : 1;
+	int perSample = BLOCKS_PER_SUB * subs;
+	double lapSamples = r * RING_LAP_S;
+	int samples = (int)lapSamples;
+	if (samples < lapSamples)
+		samples++;
+	if (samples < RING_LAP_SAMPLES_LEAST)
+		samples = RING_LAP_SAMPLES_LEAST;
+	if (samples > RING_BLOCKS_MOST / perSample)
+		samples = RING_BLOCKS_MOST / perSample;
+	int blocks = samples * perSample;
+	int pages = 1 + (blocks + BLOCKS_PER_PAGE - 1) / BLOCKS_PER_PAGE;
+	return RingShape{subs, perSample, samples, blocks, pages, (uint32_t)pages * LOCKED_PAGE_BYTES};
+}
+static_assert(ringShape(200000.0f, RING_BLOCKS_PER_SECOND_MOST).blocks <= RING_BLOCKS_MOST);
+static_assert(ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST).subs == 18);
+static_assert(ringShape(48000.0f, RING_BLOCKS_PER_SECOND_MOST).subs == 4);
+// The shape ringBuild builds and the sample loop writes: settingsApply sets it from the rate and
+// the budget in force; the ring of 11025 samples a second at the full budget until then.
+extern RingShape Ring;
+// The noise shaping of general-purpose clock 0 that clockStart switches on (1, 2 or 3): zarnMain
+// sets it from the options before the clock starts; 1 until then.
+extern int ClockMash;
 
 // The chip zarn drives, as the seam tells it: set by chipTake alone; the BCM2835 until then.
 extern const BcmChip *Chip;
@@ -51,7 +98,7 @@ extern volatile uint32_t *allof7e;
 // The divider table, the last instruction page taken, and the control blocks of the ring.
 extern LockedPage constPage;
 extern LockedPage instrPage;
-extern LockedPage instrs[RING_BLOCKS];
+extern LockedPage instrs[RING_BLOCKS_MOST];  // Ring.blocks of them
 
 // Bus address of the carrier's word in the divider table.
 inline uint32_t carrierWordBus(void)
@@ -74,17 +121,19 @@ double carrierDivider(float freqMhz);
 // and 1) is built and played all the same. A carrier the user asks for must also give every word
 // the integer part of at least 2 that one-stage noise shaping needs: the command line refuses
 // others. Both take the divider from carrierDivider.
+// With MASH 2 or 3 the clock divides by up to 1 or 3 more than DIVI + 1 and 1 or 3 less than DIVI,
+// and needs DIVI of at least 3 or 5: dividerTableShapes with that stage asks so much of every word.
 bool dividerTableFits(double divider);
-bool dividerTableShapes(double divider);
-// The lowest and the highest carrier in MHz whose table dividerTableShapes accepts.
-void carrierRange(double *lowestMhz, double *highestMhz);
+bool dividerTableShapes(double divider, int mash = 1);
+// The lowest and the highest carrier in MHz whose table dividerTableShapes accepts at that stage.
+void carrierRange(double *lowestMhz, double *highestMhz, int mash = 1);
 
 // Opens and maps the peripheral window, taking the chip again (chipTake): "can't open /dev/mem "
 // when it can't be opened, nothing to say when it can't be mapped. The window is replaced only by
 // a successful mapping.
 ZarnFailure windowMap(void);
 // Takes the chosen clock pin for general-purpose clock 0 (pinTake) and enables that clock
-// (one-stage noise shaping from PLLD), with whatever divider it holds.
+// (noise shaping of ClockMash's stage from PLLD), with whatever divider it holds.
 void clockStart(void);
 // Disables general-purpose clock 0, leaving the low 4 bits of source as its source, and gives the
 // clock pin back its function from before (pinGiveBack).
@@ -101,10 +150,10 @@ void clockOff(void);
 // use is refused: the carrier is stopped and every signal held back.
 ZarnFailure ringLockPage(LockedPage *page, uint64_t *entry);
 
-// Takes the memory and builds the table and the closed ring for the carrier; every block holds the
-// carrier with a delay of one word. The memory is one block of VideoCore memory (uncached, where
-// the kernel never moves it) whenever /dev/vcio opens, its record kept for the next run
-// (vcRecordKeep; a record that can't be written is a warning on standard error); on the BCM2835 without /dev/vcio, locked
+// Takes the memory and builds the table and the closed ring of Ring's shape for the carrier; every
+// block holds the carrier with a delay of one word. The memory is one block of VideoCore memory
+// (uncached, where the kernel never moves it) whenever /dev/vcio opens, its record kept for the
+// next run (vcRecordKeep; a record that can't be written is a warning on standard error); on the BCM2835 without /dev/vcio, locked
 // pages found through the page map. Memory or a carrier the ring can't use is refused: the carrier
 // is stopped and every signal held back.
 ZarnFailure ringBuild(float freq);

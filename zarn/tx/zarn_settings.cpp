@@ -66,6 +66,7 @@ void settingsApply(const ZarnSettings &s)
 	ToneLev = s.toneLev;
 	ToneFreq = s.toneFreq;
 	ToneSampling = s.toneSampling;
+	Ring = ringShape(s.rate, s.options.blocksPerSecond);
 	inForce = s;
 }
 
@@ -233,9 +234,24 @@ bool settingsUsable(const ZarnSettings &s)
 		                "(%.4f to %.1f MHz)\n", (double)s.freqCorr, lowest, highest);
 		ok = false;
 	}
+	if (carrierOk && s.options.mash != 1 && !dividerTableShapes(carrierDivider(s.freqCorr), s.options.mash)) {
+		double lowest, highest;
+		carrierRange(&lowest, &highest, s.options.mash);
+		fprintf(stderr, "Refused: --mash=%d: carrier %.4f MHz takes the clock's divider outside the range "
+		                "that noise shaping of that stage allows (%.4f to %.1f MHz)\n", s.options.mash,
+		        (double)s.freqCorr, lowest, highest);
+		ok = false;
+	}
 	if (!(s.rate >= 1.0f && s.rate <= 200000.0f)) {
 		fprintf(stderr, "Refused: sampling rate %s Hz is outside 1 to 200000 Hz\n", s.rateText);
 		return false;
+	}
+	// One sub-period a sample takes four control blocks.
+	double leastBlocks = std::ceil(BLOCKS_PER_SUB * (double)s.rate);
+	if (s.options.blocksPerSecond < leastBlocks) {
+		fprintf(stderr, "Refused: --blocks-per-second=%d is too few for %s Hz: it takes %.0f to %d at that "
+		                "rate\n", s.options.blocksPerSecond, s.rateText, leastBlocks, RING_BLOCKS_PER_SECOND_MOST);
+		ok = false;
 	}
 	// The pre-emphasis divides by 1 - k, k being the time constant in sample periods.
 	float k = preEmphK(s.preEmph, s.rate);

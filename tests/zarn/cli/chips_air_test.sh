@@ -21,7 +21,7 @@ samples() { od -An -v -t d2 -j 44 -w2 "$1"; }
 air() {
 	local chip=$1 out=$2 in=$3
 	shift 3
-	$EMU "$ZARN_SIM" --chip "$chip" "$out" "$in" "$@" >/dev/null 2>"$out.err" ||
+	$EMU "$ZARN_SIM" --chip "$chip" ${budget:+--blocks-per-second=$budget} "$out" "$in" "$@" >/dev/null 2>"$out.err" ||
 		{ fail "zarn-sim --chip $chip $in $*: $(cat "$out.err")"; return 1; }
 }
 
@@ -49,6 +49,11 @@ for case in "pkt11025.wav 29.6 11025" "pkt11025.wav 144.8 11025" "pkt48000.wav 1
 	set -- $case
 	in=$1 f=$2 rate=$3
 	name="$in on $f MHz"
+	# At 48000 Hz, one sub-period a sample (four blocks): at the default budget's four, the
+	# sub-periods' dither at 192 kHz, a step of either chip apart, moves the report's peak
+	# deviation by 0.06 kHz between them.
+	budget=
+	[ "$rate" = 48000 ] && budget=192000
 	air bcm2835 ref.wav "$in" "$f" "$rate" || continue
 	for chip in bcm2836 bcm2837; do
 		air "$chip" same.wav "$in" "$f" "$rate" || continue

@@ -49,15 +49,15 @@ expect_same "three rings left by killed runs"
 sim --vcio=refuses -- pkt.wav 144.8 11025
 expect_stop "firmware refusal" "can't take VideoCore memory for the DMA ring: the VideoCore firmware did not process the request to allocate memory (reply code 0x80000001)"
 sim --vcio=out-of-reach -- pkt.wav 144.8 11025
-expect_stop "out of reach" "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0x5FFFF000 (36864 bytes) lies outside the first 512 MiB of RAM, which the DMA engine can reach"
+expect_stop "out of reach" "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0x5FFFF000 (516096 bytes) lies outside the first 512 MiB of RAM, which the DMA engine can reach"
 sim --vcio=no-access -- pkt.wav 144.8 11025
 expect_stop "no access" "can't open /dev/vcio, the VideoCore mailbox: Permission denied"
 sim --vc-left-locked=28 -- pkt.wav 144.8 11025
-expect_stop "memory left full" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of memory to give (flags 0xC)"
+expect_stop "memory left full" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 516096 bytes of memory to give (flags 0xC)"
 # A number is read whole, as the hazards' numbers are: 1e3 is 1000 (memory full), not 1.
 for n in 2.8e1 1e3; do
 	sim --vc-left-locked=$n -- pkt.wav 144.8 11025
-	expect_stop "memory left full by $n rings" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of memory to give (flags 0xC)"
+	expect_stop "memory left full by $n rings" "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 516096 bytes of memory to give (flags 0xC)"
 done
 
 # A locked page that moves mid-run.
@@ -83,14 +83,14 @@ sim --oversleep=0.05@0.3 -- pkt.wav 144.8 11025
 [ "$OUT" = exiting ] || fail "oversleep: standard output [$OUT]"
 [[ "$LAST" =~ $REPORT_OFF ]] || fail "oversleep: report [$LAST]"
 [ "$(grep -c 'overtook' .err)" = 1 ] || fail "oversleep: not one warning"
-grep -qx 'Warning: the DMA engine overtook the sample loop in 2 laps of the ring (23.2 ms each), which went out again with old samples: the system was too busy for this sampling rate' .err ||
+grep -qx 'Warning: the DMA engine overtook the sample loop in 2 laps of the ring (20.0 ms each), which went out again with old samples: the system was too busy for this sampling rate' .err ||
 	fail "oversleep: $(cat .err)"
 sim --oversleep=0.005@0.3 -- pkt.wav 144.8 11025
 expect_same "a short oversleep"
 grep -q overtook .err && fail "a short oversleep: a warning"
 
 # Options it can't read.
-for bad in --move-page=9@1 --move-page=1.5@1 --move-page=1 --oversleep=x@1 --oversleep=0.1@-1 \
+for bad in --move-page=129@1 --move-page=1.5@1 --move-page=1 --oversleep=x@1 --oversleep=0.1@-1 \
 	--pwm-divider=0@1 --pwm-range=-1@1 --vcio=maybe --vc-left-locked=-1 --vc-left-locked=5x \
 	--vc-left-locked=1.5 --vc-left-locked=1001 --move-page=1@2x; do
 	sim "$bad" -- pkt.wav

@@ -25,7 +25,7 @@ sim() {
 	LAST=$(tail -n 1 .err)
 }
 REPORT_OFF='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
-GAVE='Gave back 36864 bytes of VideoCore memory (handle 1, bus address 0x5F000000) that zarn PID 4321 left allocated when it ended (killed?)'
+GAVE='Gave back 516096 bytes of VideoCore memory (handle 1, bus address 0x5F000000) that zarn PID 4321 left allocated when it ended (killed?)'
 RESET="Reset DMA channel 0: it was still running a transmitter's ring (a zarn that was killed?), and the carrier with it"
 
 $EMU "$TONEBAKE" -r 11025 -n 2 -o pkt.wav >/dev/null || fail "tonebake"
@@ -35,9 +35,11 @@ cp air.wav plain.wav
 [ -z "$(ls tmp)" ] || fail "plain run: its scratch directory is left: $(ls tmp)"
 
 # A gone owner, or its PID now another process's: the memory given back, the run as a plain one.
-# 27 rings' worth left by other killed runs and the recorded one fill the memory: room again.
+# The rings' worth left by other killed runs and the recorded one fill the memory (8 MiB, rings of
+# 516096 bytes: 16 of them): room again.
+OTHERS=$(((8 << 20) / 516096 - 1))
 for how in gone reused; do
-	sim --vc-left-locked=27 --left-allocated=$how -- pkt.wav 144.8 11025
+	sim --vc-left-locked=$OTHERS --left-allocated=$how -- pkt.wav 144.8 11025
 	[ "$RC" = 0 ] || fail "$how: status $RC"
 	[ "$OUT" = exiting ] || fail "$how: standard output [$OUT]"
 	grep -qxF "$GAVE" .err || fail "$how: no line of the memory given back: $ERR"
@@ -57,14 +59,14 @@ sim --run-dir=run --left-running --left-allocated=alive -- /dev/null
 [ "$OUT" = "zarn PID 4321 is still running and holds the DMA ring's VideoCore memory (handle 1, recorded in run/vcmem): one zarn at a time drives DMA channel 0; stop that one first" ] ||
 	fail "alive: standard output [$OUT]"
 [[ "$LAST" =~ clock\ on\ at\ exit$ ]] || fail "alive: report [$LAST]"
-[ "$(cat run/vcmem)" = "zarn-vcmem pid=4321 start=1234567 handle=1 bus=0x5F000000 bytes=36864" ] ||
+[ "$(cat run/vcmem)" = "zarn-vcmem pid=4321 start=1234567 handle=1 bus=0x5F000000 bytes=516096" ] ||
 	fail "alive: the record is not left as it was"
 rm -f run/vcmem
 
 # The handle no longer locks at the recorded address: left alone, the stale record removed.
 sim --run-dir=run --left-allocated=moved -- pkt.wav 144.8 11025
 [ "$RC" = 0 ] || fail "moved: status $RC"
-grep -qxF "Left VideoCore handle 1 alone: zarn PID 4321 had its ring at bus address 0x5F009000, but the handle now locks at 0x5F000000; removed the stale record" .err ||
+grep -qxF "Left VideoCore handle 1 alone: zarn PID 4321 had its ring at bus address 0x5F07E000, but the handle now locks at 0x5F000000; removed the stale record" .err ||
 	fail "moved: $ERR"
 [ -z "$(ls run)" ] || fail "moved: left in the directory: $(ls run)"
 
@@ -81,7 +83,7 @@ start_on() {
 	fail "no record while the ring runs"
 }
 start_on
-grep -qE "^zarn-vcmem pid=$PID start=[0-9]+ handle=1 bus=0x5F000000 bytes=36864$" run/vcmem ||
+grep -qE "^zarn-vcmem pid=$PID start=[0-9]+ handle=1 bus=0x5F000000 bytes=516096$" run/vcmem ||
 	fail "record while running: [$(cat run/vcmem)], PID $PID"
 [ "$(cat run/clock-pin 2>/dev/null)" = "gpio 4 function 0" ] ||
 	fail "the pin's record beside it: [$(ls run)]"
@@ -107,7 +109,7 @@ grep -qxF "Left VideoCore handle 1 alone: zarn PID $PID had its ring at bus addr
 	fail "after SIGKILL: $ERR"
 [ -z "$(ls run)" ] || fail "after SIGKILL: left in the directory: $(ls run)"
 # A link in the record's place is not followed, and the run's own record replaces it.
-echo "zarn-vcmem pid=1 start=1 handle=1 bus=0x5F000000 bytes=36864" >target
+echo "zarn-vcmem pid=1 start=1 handle=1 bus=0x5F000000 bytes=516096" >target
 ln -s "$SCRATCH/target" run/vcmem
 sim --run-dir=run -- /dev/null
 [ "$RC" = 0 ] || fail "link: status $RC"

@@ -41,9 +41,10 @@ sim --spectrum no/such/dir/s.txt air.wav silence.wav
 [ "$RC" = 1 ] || fail "uncreatable spectrum: status $RC"
 [ "$ERR" = "zarn-sim: can't create no/such/dir/s.txt: No such file or directory" ] || fail "uncreatable spectrum: [$ERR]"
 
-# Silence on 144.8 MHz at 11025 Hz: the carrier dithers between its neighbouring words one sample
-# period at a time, which puts lines at +-11025 Hz.
-sim --timeline tl.txt --spectrum sp.txt air.wav silence.wav 144.8 11025
+# Silence on 144.8 MHz at 11025 Hz with one sub-period a sample (four blocks a sample): the
+# carrier dithers between its neighbouring words one sample period at a time, which puts lines at
+# +-11025 Hz.
+sim --timeline tl.txt --spectrum sp.txt --blocks-per-second=44100 air.wav silence.wav 144.8 11025
 [ "$RC" = 0 ] || fail "silence: status $RC: $ERR"
 RFLINE=$(line 2)
 [[ "$RFLINE" =~ $RF ]] || fail "silence: rf line [$RFLINE]"

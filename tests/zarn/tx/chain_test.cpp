@@ -1,6 +1,7 @@
 // The per-sample chain of the transmitter: the sample period in paced words and its carried
-// fraction, the carrier held on average between two neighbouring words, holds of at least one
-// word, pre-emphasis, the tone's phase running on and the limit that keeps both words inside the table.
+// fraction, the sub-periods a sample and the ramp across them, the carrier held on average between
+// two neighbouring words, holds of at least one word, pre-emphasis, the tone's phase running on and
+// the limit that keeps both words inside the table.
 #include "zarn_test_util.h"
 
 #include <gtest/gtest.h>
@@ -30,24 +31,37 @@ ZarnSettings defaults(void)
 	return settingsOf({"in.wav"});
 }
 
-std::vector<ChainOut> run(const std::vector<int16_t> &samples)
+// One sample's sub-periods.
+using Sample = std::vector<ChainOut>;
+
+std::vector<Sample> run(const std::vector<int16_t> &samples)
 {
 	ChainState st = chainStart(&plan);
-	std::vector<ChainOut> out;
-	for (int16_t s : samples)
-		out.push_back(chainSample(s, &plan, &st));
+	std::vector<Sample> out;
+	for (int16_t s : samples) {
+		Sample subs(RING_SUBS_MOST);
+		chainSample(s, &plan, &st, subs.data());
+		subs.resize((size_t)plan.subs);
+		out.push_back(subs);
+	}
 	return out;
 }
 
-// The divider offset in steps that one sample stands for: the cycles it sends off the carrier's,
-// over the exact sample period (a sample one word longer than the period counts its carrier's
-// cycles for that word, not its offset's).
+// The divider offset in steps that one sub-period stands for: the cycles it sends off the
+// carrier's, over the exact sub-period (one a word longer than that counts its carrier's cycles
+// for that word, not its offset's).
 double rendered(ChainOut o)
 {
 	double offCycles = 0.0;
 	for (int h = 0; h < 2; h++)
 		offCycles += (plan.tableHz[TABLE_CARRIER + o.step[h]] - plan.carrierHz) * o.words[h];
-	return -offCycles / plan.periodWords / plan.stepHz;
+	return -offCycles / plan.subWords / plan.stepHz;
+}
+
+// What a sample stands for: its last sub-period, at the end of the ramp, carries its own value.
+double rendered(const Sample &o)
+{
+	return rendered(o.back());
 }
 
 uint32_t period(ChainOut o)
@@ -55,19 +69,32 @@ uint32_t period(ChainOut o)
 	return o.words[0] + o.words[1];
 }
 
-// How far one sample's mean may lie from what was wanted: what the rounding to whole words
-// carries in from the sample before and on to the next, about one word of one step each.
+uint32_t period(const Sample &o)
+{
+	uint32_t words = 0;
+	for (ChainOut sub : o)
+		words += period(sub);
+	return words;
+}
+
+// How far one sub-period's mean may lie from what was wanted: what the rounding to whole words
+// carries in from the one before and on to the next, about one word of one step each.
 double slack(ChainOut o)
 {
 	return 2.0 / period(o);
 }
 
-// Mean frequency over a run of samples, each weighted by its length.
-double meanHz(const std::vector<ChainOut> &out)
+double slack(const Sample &o)
+{
+	return slack(o.back());
+}
+
+// Mean frequency over a run of samples, each sub-period weighted by its length.
+double meanHz(const std::vector<Sample> &out)
 {
 	double cycles = 0.0, words = 0.0;
-	for (ChainOut o : out) {
-		cycles += chainMeanHz(&plan, o) * period(o);
+	for (const Sample &o : out) {
+		cycles += chainMeanHz(&plan, o.data(), (int)o.size()) * period(o);
 		words += period(o);
 	}
 	return cycles / words;
@@ -91,7 +118,7 @@ TEST(SamplePeriod, FractionIsCarriedSoThatTheMeanPeriodIsExact)
 		const int n = 100000;
 		double words = 0.0;
 		uint32_t shortest = UINT32_MAX, longest = 0;
-		for (ChainOut o : run(std::vector<int16_t>(n, 0))) {
+		for (const Sample &o : run(std::vector<int16_t>(n, 0))) {
 			words += period(o);
 			shortest = std::min(shortest, period(o));
 			longest = std::max(longest, period(o));
@@ -113,19 +140,22 @@ TEST(Chain, CarrierOnAverageBetweenItsNeighboursAtEveryRate)
 		for (const char *rate : {"8000", "11025", "48000"}) {
 			SCOPED_TRACE(std::string(f) + " MHz at " + rate + " Hz");
 			setUp({"in.wav", f, rate});
-			// The sine starts and ends on 0, so that its pre-emphasis adds nothing either.
+			// The sine starts and ends on 0, so that its pre-emphasis adds nothing either, and a
+			// sample of silence follows it: the ramp of the last sample ends a sample later.
 			int n = atoi(rate);
-			std::vector<int16_t> sine(n + 1);
+			std::vector<int16_t> sine(n + 2, 0);
 			for (int j = 0; j <= n; j++)
 				sine[j] = (int16_t)lrint(20000.0 * sin(2 * M_PI * 1000.0 * j / n));
 			for (const std::vector<int16_t> &in : {std::vector<int16_t>(n, 0), sine})
 				EXPECT_NEAR(meanHz(run(in)), atof(f) * 1e6, 0.01);
 			// The words of silence are the two around the carrier.
-			for (ChainOut o : run(std::vector<int16_t>(300, 0))) {
+			for (const Sample &sample : run(std::vector<int16_t>(300, 0))) {
+				for (ChainOut o : sample) {
 				double reach = slack(o) * plan.stepHz;
 				ASSERT_EQ(o.step[1], o.step[0] + 1);
 				ASSERT_GE(plan.tableHz[TABLE_CARRIER + o.step[0]], plan.carrierHz - reach);
 				ASSERT_LE(plan.tableHz[TABLE_CARRIER + o.step[1]], plan.carrierHz + reach);
+				}
 			}
 		}
 	}
@@ -144,9 +174,11 @@ TEST(Chain, BothHoldsOfEverySampleLastAWordAtLeast)
 		for (const char *rate : {"8000", "48000", "200000"}) {
 			setUp({"in.wav", f, rate});
 			for (const std::vector<int16_t> &in : {std::vector<int16_t>(20000, 0), swing}) {
-				for (ChainOut o : run(in)) {
-					ASSERT_GE(o.words[0], 1u) << f << " MHz at " << rate;
-					ASSERT_GE(o.words[1], 1u) << f << " MHz at " << rate;
+				for (const Sample &sample : run(in)) {
+					for (ChainOut o : sample) {
+						ASSERT_GE(o.words[0], 1u) << f << " MHz at " << rate;
+						ASSERT_GE(o.words[1], 1u) << f << " MHz at " << rate;
+					}
 				}
 			}
 		}
@@ -162,11 +194,13 @@ TEST(Chain, SteadyInputsGiveTheirOffsetOnAverage)
 	struct Case { int16_t s; double d; };
 	const Case cases[] = {{32767, 12.5}, {-32767, -12.5}, {16384, 6.2501907}, {0, 0.0}};
 	for (const Case &c : cases) {
-		std::vector<ChainOut> out = run(std::vector<int16_t>(11026, c.s));
-		out.erase(out.begin());
+		std::vector<Sample> out = run(std::vector<int16_t>(11026, c.s));
+		out.erase(out.begin(), out.begin() + 2);  // the first sample and the ramp up from it
 		EXPECT_NEAR((plan.carrierHz - meanHz(out)) / plan.stepHz, c.d, 1e-5) << c.s;
-		for (ChainOut o : out)
-			ASSERT_NEAR(rendered(o), c.d, slack(o)) << c.s;
+		for (const Sample &sample : out) {
+			for (ChainOut o : sample)
+				ASSERT_NEAR(rendered(o), c.d, slack(o)) << c.s;
+		}
 	}
 }
 
@@ -177,7 +211,7 @@ TEST(Chain, WithoutPreEmphasisEachSampleComesOneSampleLate)
 	s.deviation = 100.0f;
 	setUp(s);
 	const std::vector<int16_t> in = {16384, -8000, 32767, -32767, 1234, 0};
-	std::vector<ChainOut> out = run(in);
+	std::vector<Sample> out = run(in);
 	EXPECT_NEAR(rendered(out[0]), 0.0, slack(out[0]));
 	for (size_t j = 1; j < in.size(); j++)
 		EXPECT_NEAR(rendered(out[j]), in[j - 1] / 32767.0 * 100.0, slack(out[j])) << j;
@@ -189,7 +223,7 @@ TEST(Chain, DefaultPreEmphasisRaisesChangesBy1Over3_41)
 	s.deviation = 100.0f;
 	setUp(s);
 	const std::vector<int16_t> in = {0, 32767, 32767, -16384, 8000, 8000, 8000};
-	std::vector<ChainOut> out = run(in);
+	std::vector<Sample> out = run(in);
 	double prev = 0.0;
 	for (size_t j = 0; j < in.size(); j++) {
 		double x = in[j] / 32767.0;
@@ -213,7 +247,7 @@ TEST(Chain, TonePhaseRunsOnAcrossCycles)
 		if (step != 0.0f)
 			s.toneSampling = step;  // else the default's, 110.9 / 11025
 		setUp(s);
-		std::vector<ChainOut> out = run(std::vector<int16_t>(3001, 0));
+		std::vector<Sample> out = run(std::vector<int16_t>(3001, 0));
 		// Output j + 1 carries sample j. The phase in single precision strays by at most half
 		// its last place a sample: a few 1e-4 cycles over the run.
 		for (int j = 0; j < 3000; j++) {
@@ -232,12 +266,65 @@ TEST(Chain, ToneAndAudioAreWeighted)
 	s.toneSampling = 0.25f;  // first sample at a quarter cycle: the tone at its peak
 	s.deviation = 100.0f;
 	setUp(s);
-	std::vector<ChainOut> out = run({32767, 0});
+	std::vector<Sample> out = run({32767, 0});
 	EXPECT_NEAR(rendered(out[1]), 100.0 * (0.75 + 0.25), slack(out[1]));
+}
+
+// The sub-periods a sample: as many four-block sub-periods as the budget of blocks a second allows
+// at the rate, at least one; a lap of at least 20 ms of whole samples.
+TEST(Ring, SubPeriodsFromTheBudgetAndTheLapFromTime)
+{
+	const struct { float rate; int budget; int subs; } cases[] = {
+		{11025.0f, 800000, 18}, {48000.0f, 800000, 4}, {44100.0f, 800000, 4}, {8000.0f, 800000, 25},
+		{48000.0f, 192000, 1}, {48000.0f, 191999, 1}, {11025.0f, 88200, 2}, {200000.0f, 800000, 1},
+		{1000.0f, 800000, RING_SUBS_MOST}, {1.0f, 4, 1},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.budget << " blocks a second");
+		RingShape r = ringShape(c.rate, c.budget);
+		EXPECT_EQ(r.subs, c.subs);
+		EXPECT_EQ(r.blocksPerSample, 4 * c.subs);
+		EXPECT_EQ(r.blocks, r.samplesPerLap * r.blocksPerSample);
+		EXPECT_GE(r.samplesPerLap / (double)c.rate, 0.020);
+		EXPECT_LE(r.blocks, RING_BLOCKS_MOST);
+		EXPECT_EQ(r.pages, 1 + (r.blocks + 127) / 128);
+		EXPECT_EQ(r.bytes, 4096u * (uint32_t)r.pages);
+		if (c.subs > 1 && c.subs < RING_SUBS_MOST) {
+			EXPECT_LE(r.blocksPerSample * (double)c.rate, c.budget);
+		}
+	}
+	ZarnSettings s = defaults();
+	s.options.blocksPerSecond = 88200;
+	setUp(s);
+	EXPECT_EQ(plan.subs, 2);
+	EXPECT_NEAR(plan.subWords * 2, plan.periodWords, 1e-9);
+}
+
+// Sub-period i of a sample carries the previous sample's value plus (i + 1) / K of the way to its
+// own, each within the rounding it carries; the last one carries its own.
+TEST(Chain, SubPeriodsRampFromThePreviousSampleToThisOne)
+{
+	ZarnSettings s = defaults();
+	s.preEmph = 0;  // each sample one sample late, unchanged
+	s.deviation = 100.0f;
+	setUp(s);
+	ASSERT_EQ(plan.subs, 18);
+	const std::vector<int16_t> in = {16384, -8000, 32767, -32767, 1234, 0, 0};
+	std::vector<Sample> out = run(in);
+	double prev = 0.0;
+	for (size_t j = 1; j < in.size(); j++) {
+		double d = in[j - 1] / 32767.0 * 100.0;
+		for (int i = 0; i < plan.subs; i++) {
+			double want = prev + (d - prev) * (i + 1) / plan.subs;
+			ASSERT_NEAR(rendered(out[j][(size_t)i]), want, slack(out[j][(size_t)i])) << j << " " << i;
+		}
+		prev = d;
+	}
 }
 
 TEST(Chain, WordsStayInsideTheDividerTable)
 {
+	const double D_CLIP = TABLE_WORDS - TABLE_CARRIER - 2;  // the chain's clip of the wanted offset
 	ZarnSettings s = defaults();
 	setUp(s);
 	uint32_t P = (uint32_t)plan.periodWords;
@@ -264,20 +351,26 @@ TEST(Chain, WordsStayInsideTheDividerTable)
 		s.deviation = c.deviation;
 		s.preEmph = c.preEmph;
 		setUp(s);
-		std::vector<ChainOut> out = run(c.in);
-		for (ChainOut o : out) {
-			ASSERT_GE(o.step[0], -512);
-			ASSERT_EQ(o.step[1], o.step[0] + 1);
-			ASSERT_LE(o.step[1], 511);
-			ASSERT_GE(o.words[0], 1u);
-			ASSERT_GE(o.words[1], 1u);
-			ASSERT_GE(period(o), P);
-			ASSERT_LE(period(o), P + 1);
+		std::vector<Sample> out = run(c.in);
+		for (const Sample &sample : out) {
+			for (ChainOut o : sample) {
+				ASSERT_GE(o.step[0], -512);
+				ASSERT_EQ(o.step[1], o.step[0] + 1);
+				ASSERT_LE(o.step[1], 511);
+				ASSERT_GE(o.words[0], 1u);
+				ASSERT_GE(o.words[1], 1u);
+			}
+			ASSERT_GE(period(sample), P);
+			ASSERT_LE(period(sample), P + 1);
 		}
 		if (c.first != 0) {
-			// Past the end of the table: all but one word on its last word.
-			EXPECT_EQ(out.back().step[0], c.first);
-			EXPECT_EQ(out.back().words[0], 1u);
+			// Past the end of the table: all but one word on its last word, or, where the
+			// sub-period is a word longer than its exact length and spreads the offset thinner,
+			// the offset clipped at the table's end.
+			ChainOut o = out.back().back();
+			if (o.step[0] != c.first || o.words[0] != 1u) {
+				EXPECT_NEAR(rendered(o), D_CLIP, slack(o));
+			}
 		} else {
 			EXPECT_NEAR(rendered(out.back()), c.rendered, slack(out.back()));
 		}

@@ -25,6 +25,10 @@ namespace {
 
 constexpr int LEFT_PID = 4321;  // the killed run staged by leaveAllocated; not this test's PID
 constexpr uint64_t LEFT_START = 777;
+// The ring of the killed run leaveAllocated stages: the shape at 11025 samples a second within the
+// full budget, 126 pages (the texts below name its size).
+constexpr RingShape LEFT_RING = ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST);
+static_assert(LEFT_RING.bytes == 516096);
 
 const VcRecord SAMPLE = {1234, 5678, 7, 0xDEF00000, 36864};
 const char SAMPLE_TEXT[] = "zarn-vcmem pid=1234 start=5678 handle=7 bus=0xDEF00000 bytes=36864\n";
@@ -291,12 +295,12 @@ void leaveAllocated(const RunDir &dir, Owner owner, bool running)
 {
 	simSetRunDir(dir.path);
 	uint32_t bus = 0;
-	uint32_t handle = simVcioLeaveBlock(RING_MEMORY_BYTES, vcioFlagsFor(CHIP_BCM2835), &bus);
+	uint32_t handle = simVcioLeaveBlock(LEFT_RING.bytes, vcioFlagsFor(CHIP_BCM2835), &bus);
 	if (handle == 0)
 		abort();
 	simSetProcess(LEFT_PID, owner == ALIVE || owner == REUSED, owner == REUSED ? LEFT_START + 5 : LEFT_START);
-	uint32_t recorded = owner == MOVED ? bus + RING_MEMORY_BYTES : bus;
-	if (vcRecordWrite(VcRecord{LEFT_PID, LEFT_START, handle, recorded, RING_MEMORY_BYTES}) != nullptr)
+	uint32_t recorded = owner == MOVED ? bus + LEFT_RING.bytes : bus;
+	if (vcRecordWrite(VcRecord{LEFT_PID, LEFT_START, handle, recorded, LEFT_RING.bytes}) != nullptr)
 		abort();
 	if (running)
 		simLeaveRunningIn(144.8, bus);
@@ -322,7 +326,7 @@ void leftChild(RunDir &dir)
 
 const std::string RESET = "Reset DMA channel 0: it was still running a transmitter's ring \\(a zarn that was "
 			  "killed\\?\\), and the carrier with it\n";
-const std::string GAVE_BACK = "Gave back 36864 bytes of VideoCore memory \\(handle 1, bus address 0x5F000000\\) "
+const std::string GAVE_BACK = "Gave back 516096 bytes of VideoCore memory \\(handle 1, bus address 0x5F000000\\) "
 			      "that zarn PID 4321 left allocated when it ended \\(killed\\?\\)\n";
 
 TEST(LeftoverDeathTest, MemoryOfAGoneOrReusedOwnerIsGivenBackAfterItsRingIsReset)
@@ -348,7 +352,7 @@ TEST(LeftoverDeathTest, MemoryOfAnOwnerStillRunningIsLeftAloneAndTheRunRefused)
 		    "QZ1ABC\n\nzarn PID 4321 is still running and holds the DMA ring's VideoCore memory \\(handle 1, "
 		    "recorded in " + dir.record() + "\\): one zarn at a time drives DMA channel 0; stop that one first\n"
 		    "\\[firmware blocks 1, record kept, channel running, clock on\\]\n");
-	EXPECT_EQ(dir.read(), "zarn-vcmem pid=4321 start=777 handle=1 bus=0x5F000000 bytes=36864\n");
+	EXPECT_EQ(dir.read(), "zarn-vcmem pid=4321 start=777 handle=1 bus=0x5F000000 bytes=516096\n");
 }
 
 TEST(LeftoverDeathTest, HandleThatNoLongerLocksAtTheRecordedAddressIsLeftAlone)
@@ -356,7 +360,7 @@ TEST(LeftoverDeathTest, HandleThatNoLongerLocksAtTheRecordedAddressIsLeftAlone)
 	RunDir dir;
 	EXPECT_EXIT({ leftChild(dir); leaveAllocated(dir, MOVED, true); runZarn({"/dev/null"}); }, ExitedWithCode(0),
 		    "QZ1ABC\n\n" + RESET + "Left VideoCore handle 1 alone: zarn PID 4321 had its ring at bus address "
-		    "0x5F009000, but the handle now locks at 0x5F000000; removed the stale record\nTransmitting.*\n"
+		    "0x5F07E000, but the handle now locks at 0x5F000000; removed the stale record\nTransmitting.*\n"
 		    "exiting\n\\[firmware blocks 1, record gone, channel idle, clock off\\]\n");
 	// A handle the firmware no longer knows (a record from before the firmware's last start).
 	RunDir other;
@@ -364,7 +368,7 @@ TEST(LeftoverDeathTest, HandleThatNoLongerLocksAtTheRecordedAddressIsLeftAlone)
 		leftChild(other);
 		simSetRunDir(other.path);
 		simSetProcess(LEFT_PID, false, 0);
-		vcRecordWrite(VcRecord{LEFT_PID, LEFT_START, 9, 0x5F000000, RING_MEMORY_BYTES});
+		vcRecordWrite(VcRecord{LEFT_PID, LEFT_START, 9, 0x5F000000, LEFT_RING.bytes});
 		runZarn({"/dev/null"});
 	}, ExitedWithCode(0), "QZ1ABC\n\nLeft VideoCore handle 9 alone: zarn PID 4321 had its ring at bus address "
 		"0x5F000000, but the handle now locks nowhere \\(the firmware knows no such handle\\); removed the stale "
@@ -392,18 +396,39 @@ TEST(LeftoverDeathTest, RingStillReadingTheMemoryStopsBeforeTheMemoryGoes)
 		"clock on\\]\n");
 }
 
-// 28 rings fill the simulated firmware's memory: with the last killed run's recorded, zarn gives
-// that one back and has room again.
+// The rings that fill the simulated firmware's memory: with the last killed run's recorded and the
+// others' left locked, a run has no room unless zarn gives that one back, and then it has.
+constexpr int OTHER_RINGS = (int)(SIM_VC_BYTES / LEFT_RING.bytes) - 1;
+static_assert(OTHER_RINGS >= 1 && (uint64_t)(OTHER_RINGS + 2) * LEFT_RING.bytes > SIM_VC_BYTES);
+
 TEST(LeftoverDeathTest, FullMemoryWithARecordedBlockHasRoomAgain)
 {
+	// The blocks the others' rings take in the firmware.
+	simReset();
+	simVcioLeftLocked(OTHER_RINGS * LEFT_RING.bytes);
+	const int others = simVcioBlocksInFirmware();
+	simReset();
+	ASSERT_GE(others, OTHER_RINGS);
 	RunDir dir;
 	WavFile wav(square(0.1), 11025);
 	EXPECT_EXIT({
 		leftChild(dir);
 		leaveAllocated(dir, GONE, false);
-		simVcioLeftLocked(27 * RING_MEMORY_BYTES);
+		simVcioLeftLocked(OTHER_RINGS * LEFT_RING.bytes);
 		runZarn({wav.path});
-	}, ExitedWithCode(0), "QZ1ABC\n\n" + GAVE_BACK + "Transmitting.*\nexiting\n\\[firmware blocks 27, record gone");
+	}, ExitedWithCode(0), "QZ1ABC\n\n" + GAVE_BACK + "Transmitting.*\nexiting\n\\[firmware blocks " +
+		std::to_string(others) + ", record gone");
+	// Without the give-back (no record), the same memory has no room for the run's ring.
+	RunDir bare;
+	EXPECT_EXIT({
+		leftChild(bare);
+		simSetRunDir(bare.path);
+		uint32_t bus = 0;
+		if (simVcioLeaveBlock(LEFT_RING.bytes, vcioFlagsFor(CHIP_BCM2835), &bus) == 0)
+			abort();
+		simVcioLeftLocked(OTHER_RINGS * LEFT_RING.bytes);
+		runZarn({wav.path});
+	}, ExitedWithCode(255), "VideoCore firmware has no 516096 bytes of memory to give");
 }
 
 TEST(LeftoverDeathTest, UntrustedRecordIsIgnoredAndReplacedByTheRunsOwn)
@@ -418,7 +443,7 @@ TEST(LeftoverDeathTest, UntrustedRecordIsIgnoredAndReplacedByTheRunsOwn)
 		exit(0);
 	}, ExitedWithCode(0), "^Ignored the record of VideoCore memory: " + dir.record() + " is not to be trusted: "
 		"others may write it; no memory given back\n\\[during the run: zarn-vcmem pid=[0-9]+ start=[0-9]+ handle=1 "
-		"bus=0x5F000000 bytes=36864\n\\]\nexiting\n\\[firmware blocks 0, record gone");
+		"bus=0x5F000000 bytes=516096\n\\]\nexiting\n\\[firmware blocks 0, record gone");
 }
 
 // One run folder for both records: the pin's and the memory's side by side while the ring runs.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,12 +55,12 @@ TEST(RingMemory, OneVideoCoreBlockHoldsTheTableAndTheBlocksOnEveryChip)
 		EXPECT_EQ(simPageBusAddress(constPage.virt), constPage.phys);
 		EXPECT_EQ(words(constPage)[512], 0x5A000000u + (uint32_t)carrierDivider(29.6f));
 		// Page 0 the table, block k at byte 4096 + 32 k: the ring is contiguous on the bus.
-		for (int k = 0; k < RING_BLOCKS; k++) {
+		for (int k = 0; k < Ring.blocks; k++) {
 			ASSERT_EQ(instrs[k].phys, constPage.phys + 4096 + 32 * (uint32_t)k) << k;
 			ASSERT_EQ(instrs[k].virt, (char *)constPage.virt + 4096 + 32 * k) << k;
-			ASSERT_EQ(words(instrs[k])[5], instrs[(k + 1) % RING_BLOCKS].phys) << k;
+			ASSERT_EQ(words(instrs[k])[5], instrs[(k + 1) % Ring.blocks].phys) << k;
 		}
-		EXPECT_EQ(instrPage.phys, instrs[896].phys);
+		EXPECT_EQ(instrPage.phys, firstBlockOfLastPage().phys);
 		simAdvance(0.01);
 		EXPECT_FALSE(simBusFault());
 		EXPECT_GT(simDivWriteCount(), 10000u);
@@ -77,9 +78,9 @@ TEST(RingMemory, Bcm2835WithoutTheMailboxTakesLockedPages)
 	setupDMA(29.6f);
 	EXPECT_EQ(simVcioBlocksHeld(), 0);
 	std::set<uint32_t> pages = {constPage.phys};
-	for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE)
+	for (int k = 0; k < Ring.blocks; k += BLOCKS_PER_PAGE)
 		pages.insert(instrs[k].phys);
-	EXPECT_EQ(pages.size(), 9u);
+	EXPECT_EQ(pages.size(), (size_t)Ring.pages);
 	for (uint32_t p : pages)
 		EXPECT_LT(p, simVcioRegionPhys());  // pages of the process, not the firmware's memory
 	simAdvance(0.01);
@@ -101,16 +102,16 @@ TEST(RingMemory, BlockIndexNamesTheRingsBlocksAndNothingElse)
 		setupDMA(29.6f);
 		// The block at a bus address, by the ring's own record of its blocks.
 		auto blockAt = [](uint32_t bus) {
-			for (int k = 0; k < RING_BLOCKS; k++)
+			for (int k = 0; k < Ring.blocks; k++)
 				if (instrs[k].phys == bus)
 					return k;
 			return -1;
 		};
 		EXPECT_EQ(ringBlockIndex(instrs[0].phys), 0);
-		EXPECT_EQ(ringBlockIndex(instrs[RING_BLOCKS - 1].phys), RING_BLOCKS - 1);
-		EXPECT_EQ(ringBlockIndex(instrs[RING_BLOCKS - 1].phys + CB_BYTES), -1);  // one past the ring
-		for (int k = 0; k < RING_BLOCKS; k += BLOCKS_PER_PAGE) {
-			int last = k + BLOCKS_PER_PAGE - 1;
+		EXPECT_EQ(ringBlockIndex(instrs[Ring.blocks - 1].phys), Ring.blocks - 1);
+		EXPECT_EQ(ringBlockIndex(instrs[Ring.blocks - 1].phys + CB_BYTES), -1);  // one past the ring
+		for (int k = 0; k < Ring.blocks; k += BLOCKS_PER_PAGE) {
+			int last = std::min(k + BLOCKS_PER_PAGE, Ring.blocks) - 1;
 			EXPECT_EQ(ringBlockIndex(instrs[k].phys), k);
 			EXPECT_EQ(ringBlockIndex(instrs[last].phys), last);
 			// One past the end of the page: the next page's first block if it lies there.
@@ -164,24 +165,25 @@ TEST(RingMemory, EveryBlockTheLoopWritesIsCleanedBeforeTheEngineReadsIt)
 		setup_fm();
 		useSettings({"in.wav", "29.6", rate});
 		setupDMA(FreqCorr);
-		// The table and the ring, all nine pages, before the engine starts.
+		// The table and the ring, all its pages, before the engine starts.
 		std::set<uint32_t> cleaned;
 		for (const SimClean &c : simCleans()) {
 			EXPECT_LE(c.t, simDmaStartTime());
 			EXPECT_EQ(c.bytes, 4096u);
 			cleaned.insert(c.bus);
 		}
-		EXPECT_EQ(cleaned.size(), 9u);
+		EXPECT_EQ(cleaned.size(), (size_t)Ring.pages);
 		EXPECT_EQ(cleaned.count(constPage.phys), 1u);
 
 		WavFile wav(ramp(3000), (uint32_t)atoi(rate));
 		ASSERT_EQ(playWav(wav.path, (float)atof(rate)).kind, ZARN_OK);
 		EXPECT_EQ(simStaleReads(), 0u) << std::hex << simFirstStaleBus();
-		// Then the blocks only, some 16 samples' at a time (4 blocks each, 3 more when a wait
-		// came between): many cleans a lap.
-		ASSERT_GT(simCleans().size(), 9u + 3256 / 16);
-		for (size_t j = 9; j < simCleans().size(); j++)
-			ASSERT_LE(simCleans()[j].bytes, (16u * 4 + 3) * 32) << j;
+		// Then the blocks only, some four pages' at a time, a page a clean at most: many cleans a
+		// lap.
+		size_t pages = (size_t)Ring.pages;
+		ASSERT_GT(simCleans().size(), pages + (size_t)(3000 + Ring.samplesPerLap) * Ring.blocksPerSample / 512);
+		for (size_t j = pages; j < simCleans().size(); j++)
+			ASSERT_LE(simCleans()[j].bytes, 4096u) << j;
 		EXPECT_FALSE(simBusFault());
 	}
 }
@@ -245,12 +247,12 @@ TEST(RingMemoryDeathTest, MailboxThatFailsIsRefusedAndNothingIsLeftHeld)
 		 "request to allocate memory \\(reply code 0x80000001\\)"},
 		{"a block out of the DMA's reach", CHIP_BCM2835, SIM_VCIO_OUT_OF_REACH, 0,
 		 "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0x5FFFF000 "
-		 "\\(36864 bytes\\) lies outside the first 512 MiB of RAM, which the DMA engine can reach"},
+		 "\\(516096 bytes\\) lies outside the first 512 MiB of RAM, which the DMA engine can reach"},
 		{"out of reach on a later chip", CHIP_BCM2836, SIM_VCIO_OUT_OF_REACH, 0,
 		 "can't take VideoCore memory for the DMA ring: VideoCore memory at bus address 0xFEFFF000 "
-		 "\\(36864 bytes\\) lies outside the first 1008 MiB of RAM, which the DMA engine can reach"},
+		 "\\(516096 bytes\\) lies outside the first 1008 MiB of RAM, which the DMA engine can reach"},
 		{"memory left locked by killed runs", CHIP_BCM2835, SIM_VCIO_OK, SIM_VC_BYTES,
-		 "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 36864 bytes of "
+		 "can't take VideoCore memory for the DMA ring: the VideoCore firmware has no 516096 bytes of "
 		 "memory to give \\(flags 0xC\\)"},
 	};
 	for (const Case &c : cases) {
@@ -311,7 +313,7 @@ TEST(RingMemoryDeathTest, BlocksLeftByKilledRunsStayButTheRunGoesOn)
 {
 	// A killed run's block stays allocated and locked until the next boot; with room beside it
 	// zarn takes its own and gives back only that.
-	EXPECT_EXIT({ child(); simVcioLeftLocked(3 * RING_MEMORY_BYTES); setUpCarrier(); simAdvance(0.01); exit(0); },
+	EXPECT_EXIT({ child(); simVcioLeftLocked(3 * Ring.bytes); setUpCarrier(); simAdvance(0.01); exit(0); },
 		    ExitedWithCode(0), std::string("^exiting\n") + GIVEN_BACK);
 }
 

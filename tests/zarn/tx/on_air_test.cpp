@@ -82,8 +82,8 @@ TEST(OnAir, SilenceIsTheCarrierAskedForAtTheRateAskedFor)
 		double t0 = simDmaStartTime() + 0.2, t1 = t0 + 1.0;
 		EXPECT_NEAR(meanHz(t0, t1), atof(c.mhz) * 1e6, 1.0);
 
-		// Silence takes the same two words in every sample period, the lower divider (the higher
-		// frequency) first: each change to it starts a period.
+		// Silence takes the same two words in every sub-period of a sample, the lower divider (the
+		// higher frequency) first: each change to it starts a sub-period, K a sample.
 		std::set<uint32_t> words;
 		std::vector<double> starts;
 		const std::vector<SimDivWrite> &log = simDivWrites();
@@ -97,7 +97,8 @@ TEST(OnAir, SilenceIsTheCarrierAskedForAtTheRateAskedFor)
 		ASSERT_EQ(words.size(), 2u);
 		ASSERT_GT(starts.size(), 1000u);
 		double measured = (starts.size() - 1) / (starts.back() - starts.front());
-		EXPECT_NEAR(measured / rate - 1.0, 0.0, 1e-6) << measured << " samples a second";
+		int subs = ringShape((float)rate, RING_BLOCKS_PER_SECOND_MOST).subs;
+		EXPECT_NEAR(measured / subs / rate - 1.0, 0.0, 1e-6) << measured << " sub-periods a second";
 		// Both holds of every period non-empty: the log alternates between the two words, each
 		// held for at least one FIFO word (128 ns).
 		for (size_t i = 1; i + 1 < log.size(); i++) {
@@ -159,8 +160,8 @@ const TimedCase TIMED[] = {
 	{"144.8", "48000", 445.0, 50.0, false},
 };
 
-// The mean sample rate over [t0, t1) from the starts of silence's periods (each change to the
-// lower divider), as SilenceIsTheCarrierAskedForAtTheRateAskedFor reads it.
+// The mean sample rate over [t0, t1) from the starts of silence's sub-periods (each change to the
+// lower divider, Ring.subs a sample), as SilenceIsTheCarrierAskedForAtTheRateAskedFor reads it.
 double silenceRate(double t0, double t1)
 {
 	std::vector<double> starts;
@@ -168,7 +169,7 @@ double silenceRate(double t0, double t1)
 	for (size_t i = 1; i < log.size(); i++)
 		if (log[i].t >= t0 && log[i].t < t1 && log[i].value < log[i - 1].value)
 			starts.push_back(log[i].t);
-	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front());
+	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front()) / Ring.subs;
 }
 
 TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)

@@ -87,17 +87,17 @@ std::string lateLine(const char *laps, const char *lapMs)
 TEST(Deadlines, LapsTheEngineRanAheadOfALateLoopAreReportedAtTheEnd)
 {
 	// The loop waits on the engine in sleeps of 1 ms, so the engine is at most a few samples ahead
-	// when a sleep begins; a sleep of 1 ms + extra lets it run that long. A lap lasts 256 samples of
-	// 2834 bytes at 32 ns (23.2 ms) at 11025 Hz, of 651 bytes (5.3 ms) at 48000 Hz.
+	// when a sleep begins; a sleep of 1 ms + extra lets it run that long. A lap lasts 20 ms or just
+	// over: 221 samples at 11025 Hz (20.0 ms), 960 at 48000 Hz.
 	struct Case { const char *what, *rate; std::vector<Oversleep> late; std::string err; };
 	const Case cases[] = {
 		{"on time", "11025", {}, ""},
-		{"a sleep half a lap long", "11025", {{0.2, 0.010}}, ""},
-		{"a sleep 1.3 laps long", "11025", {{0.2, 0.030}}, lateLine("1 lap", "23.2")},
-		{"a sleep 3.5 laps long", "11025", {{0.2, 0.080}}, lateLine("3 laps", "23.2")},
-		{"twice 1.3 laps", "11025", {{0.2, 0.030}, {0.6, 0.030}}, lateLine("2 laps", "23.2")},
-		{"at 48000 Hz, 2.8 laps", "48000", {{0.2, 0.014}}, lateLine("2 laps", "5.3")},
-		{"at 48000 Hz, 0.7 laps", "48000", {{0.2, 0.003}}, ""},
+		{"a sleep half a lap long", "11025", {{0.2, 0.009}}, ""},
+		{"a sleep 1.3 laps long", "11025", {{0.2, 0.026}}, lateLine("1 lap", "20.0")},
+		{"a sleep 3.5 laps long", "11025", {{0.2, 0.069}}, lateLine("3 laps", "20.0")},
+		{"twice 1.3 laps", "11025", {{0.2, 0.026}, {0.6, 0.026}}, lateLine("2 laps", "20.0")},
+		{"at 48000 Hz, 2.8 laps", "48000", {{0.2, 0.056}}, lateLine("2 laps", "20.0")},
+		{"at 48000 Hz, 0.7 laps", "48000", {{0.2, 0.014}}, ""},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(lateReport(c.rate, 1.0, c.late), c.err) << c.what;

@@ -124,7 +124,7 @@ TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 	setup_fm();
 	setupDMA(29.6f);
 	std::set<uint32_t> pages;
-	for (int k = 0; k < 1024; k++) {
+	for (int k = 0; k < Ring.blocks; k++) {
 		volatile uint32_t *cb = words(instrs[k]);
 		bool delay = k % 2 == 0;
 		ASSERT_EQ(cb[0], delay ? 0x04050040u : 0x04000000u) << k;
@@ -132,7 +132,7 @@ TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 		ASSERT_EQ(cb[2], delay ? 0x7E20C018u : 0x7E101074u) << k;
 		ASSERT_EQ(cb[3], 4u) << k;
 		ASSERT_EQ(cb[4], delay ? 0u : 4u) << k;
-		ASSERT_EQ(cb[5], instrs[(k + 1) % 1024].phys) << k;
+		ASSERT_EQ(cb[5], instrs[(k + 1) % Ring.blocks].phys) << k;
 		ASSERT_EQ(cb[6], 0u) << k;
 		ASSERT_EQ(cb[7], 0u) << k;
 		// Block 128 p + j at byte 32 j of the p-th instruction page.
@@ -140,10 +140,10 @@ TEST(Ring, ClosedRingOfDelayAndDividerBlocks)
 		ASSERT_EQ(instrs[k].phys, simPageBusAddress(base) + 32 * (k % 128)) << k;
 		pages.insert(simPageBusAddress(base));
 	}
-	EXPECT_EQ(pages.size(), 8u);
+	EXPECT_EQ(pages.size(), (size_t)Ring.pages - 1);
 	EXPECT_EQ(pages.count(constPage.phys), 0u);
-	EXPECT_EQ(instrPage.phys, instrs[896].phys);
-	EXPECT_EQ(instrPage.virt, instrs[896].virt);
+	EXPECT_EQ(instrPage.phys, firstBlockOfLastPage().phys);
+	EXPECT_EQ(instrPage.virt, firstBlockOfLastPage().virt);
 }
 
 TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
@@ -167,7 +167,7 @@ TEST(Ring, PwmClockPwmAndDmaAreSetUpInOrderWithTheirWaits)
 		{0.005, SIM_DMA0_CS, 0x80000000},
 		{0.005, SIM_DMA0_CONBLK_AD, 0},
 		{0.005, SIM_DMA0_TI, 0},
-		{0.005, SIM_DMA0_CONBLK_AD, instrs[896].phys},
+		{0.005, SIM_DMA0_CONBLK_AD, firstBlockOfLastPage().phys},
 		{0.005, SIM_DMA0_CS, 0x00FF0001},
 	};
 	ASSERT_EQ(w.size(), std::size(expected));
@@ -235,7 +235,7 @@ TEST(Chips, EachChipsTableAndPacingFromItsPlld)
 			{SIM_PWM_CTL, 0}, {SIM_PWM_STA, 0xFFFFFFFF}, {SIM_PWM_RNG1, 32}, {SIM_PWM_CTL, 0xFFFFFFFF},
 			{SIM_PWM_DMAC, 0x80000707}, {dmaReg(ch, DMA_CS), 0x80000000},
 			{dmaReg(ch, DMA_CONBLK_AD), 0}, {dmaReg(ch, DMA_TI), 0},
-			{dmaReg(ch, DMA_CONBLK_AD), instrs[896].phys}, {dmaReg(ch, DMA_CS), 0x00FF0001},
+			{dmaReg(ch, DMA_CONBLK_AD), firstBlockOfLastPage().phys}, {dmaReg(ch, DMA_CS), 0x00FF0001},
 		};
 		ASSERT_EQ(w.size(), std::size(expected));
 		for (size_t j = 0; j < w.size(); j++) {
@@ -326,16 +326,18 @@ Expected expectedWords(const std::vector<int16_t> &samples, uint32_t carrier)
 {
 	std::vector<int16_t> all = samples;
 	if (!all.empty())
-		all.resize(all.size() + 256, 0);
+		all.resize(all.size() + (size_t)Ring.samplesPerLap, 0);
 	static ChainPlan plan;
 	chainPlan(&plan, settingsInForce(), *Chip);
 	ChainState st = chainStart(&plan);
 	Expected e{{}, 0};
 	for (size_t j = 0; j < all.size(); j++) {
-		ChainOut o = chainSample(all[j], &plan, &st);
-		for (uint32_t w : {carrier + o.step[0], carrier + o.step[1]})
-			if (e.words.empty() || e.words.back() != w)
-				e.words.push_back(w);
+		ChainOut subs[RING_SUBS_MOST];
+		chainSample(all[j], &plan, &st, subs);
+		for (int i = 0; i < plan.subs; i++)
+			for (uint32_t w : {carrier + subs[i].step[0], carrier + subs[i].step[1]})
+				if (e.words.empty() || e.words.back() != w)
+					e.words.push_back(w);
 		if (j + 1 == samples.size())
 			e.inputWords = e.words.size();
 	}
@@ -480,38 +482,49 @@ TEST(SampleLoop, InputWithoutSamplesLeavesThePlainCarrier)
 		playOnRing(std::vector<unsigned char>(length, 0x7F), FROM_FILE);
 		uint32_t carrier = words(constPage)[512];
 		EXPECT_TRUE(airedWords(carrier).empty()) << length;
-		for (int k = 0; k < 1024; k++) {
+		for (int k = 0; k < Ring.blocks; k++) {
 			ASSERT_EQ(words(instrs[k])[1], constPage.phys + 0x800) << length;
 			ASSERT_EQ(words(instrs[k])[3], 4u) << length;
 		}
 	}
 }
 
-TEST(SampleLoop, EachSampleTakesFourBlocksOfTheRing)
+TEST(SampleLoop, EachSampleTakesItsSubPeriodsOfTheRing)
 {
-	// Three samples and the lap of silence: 259 samples, sample j in blocks 4 (j mod 256) + 1 .. + 4
-	// as first word, its hold, second word, its hold, each hold in whole words (4 bytes each);
-	// positions 0 to 2 hold samples 256 to 258.
+	// Three samples and the lap of silence: L + 3 samples (L the lap's samples), sample j's
+	// sub-period i in blocks B (j mod L) + 4 i + 1 .. + 4 (B blocks a sample) as first word, its
+	// hold, second word, its hold, each hold in whole words (4 bytes each); positions 0 to 2 hold
+	// samples L to L + 2.
 	std::vector<int16_t> in = {0, 32767, -32767};
 	playOnRing(wavBytes(in, false), FROM_FILE);
 	static ChainPlan plan;
 	chainPlan(&plan, settingsInForce(), *Chip);
+	ASSERT_EQ(plan.subs * 4, Ring.blocksPerSample);
+	ASSERT_GT(plan.subs, 1);
+	const int L = Ring.samplesPerLap, B = Ring.blocksPerSample, K = plan.subs;
 	ChainState st = chainStart(&plan);
-	std::vector<ChainOut> out;
-	for (int j = 0; j < 259; j++)
-		out.push_back(chainSample(j < 3 ? in[j] : 0, &plan, &st));
-	uint32_t table = constPage.phys + 0x800;
-	for (int p = 0; p < 256; p++) {
-		ChainOut o = out[p < 3 ? p + 256 : p];
-		EXPECT_EQ(words(instrs[4 * p + 1])[1], table + 4 * o.step[0]) << p;
-		EXPECT_EQ(words(instrs[4 * p + 2])[3], 4 * o.words[0]) << p;
-		EXPECT_EQ(words(instrs[4 * p + 3])[1], table + 4 * o.step[1]) << p;
-		EXPECT_EQ(words(instrs[(4 * p + 4) % 1024])[3], 4 * o.words[1]) << p;
+	std::vector<std::vector<ChainOut>> out;
+	for (int j = 0; j < L + 3; j++) {
+		std::vector<ChainOut> subs(RING_SUBS_MOST);
+		chainSample(j < 3 ? in[j] : 0, &plan, &st, subs.data());
+		subs.resize((size_t)K);
+		out.push_back(subs);
 	}
-	// The emphasis of the step back to silence (+0.29 of full scale, 4 steps) reaches the ring;
-	// silence itself lies between the carrier word and the next.
-	EXPECT_EQ(out[3].step[0], 4);
-	EXPECT_EQ(out[10].step[0], 0);
+	uint32_t table = constPage.phys + 0x800;
+	for (int p = 0; p < L; p++) {
+		for (int i = 0; i < K; i++) {
+			ChainOut o = out[p < 3 ? p + L : p][i];
+			int at = B * p + 4 * i;
+			EXPECT_EQ(words(instrs[at + 1])[1], table + 4 * o.step[0]) << p << " " << i;
+			EXPECT_EQ(words(instrs[at + 2])[3], 4 * o.words[0]) << p << " " << i;
+			EXPECT_EQ(words(instrs[at + 3])[1], table + 4 * o.step[1]) << p << " " << i;
+			EXPECT_EQ(words(instrs[(at + 4) % Ring.blocks])[3], 4 * o.words[1]) << p << " " << i;
+		}
+	}
+	// The emphasis of the step back to silence (+0.29 of full scale, 4 steps) reaches the ring at
+	// the end of its sample's ramp; silence itself lies between the carrier word and the next.
+	EXPECT_EQ(out[3][K - 1].step[0], 4);
+	EXPECT_EQ(out[10][K - 1].step[0], 0);
 }
 
 }  // namespace
