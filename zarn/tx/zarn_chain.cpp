@@ -81,20 +81,33 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 		lo--;
 	while (lo < PAIR_MAX && hz[lo + 1] * Pd > target)
 		lo++;
-	// Words on the higher frequency, rounded to the nearest and at least one; the lower one gets
-	// at least one too.
+	// Words on the higher frequency: the nearest of none, every count from HOLD_WORDS_LEAST to
+	// P - HOLD_WORDS_LEAST, and all P (half the sub-period for the least where it is shorter). A
+	// sub-period on one word names it twice, each for half the sub-period: no hold is shorter
+	// than the least, so the engine has the time of one for every block it loads.
 	double share = (target - hz[lo + 1] * Pd) * plan->perGapHz[TABLE_CARRIER + lo];
-	double words = share + 0.5 >= 1.0 ? (double)(int64_t)(share + 0.5) : 1.0;
-	if (words > Pd - 1.0)
-		words = Pd - 1.0;
-	// What the rounding leaves, in words of the pair's gap, is carried on; what the table can't
-	// reach (audio clipped at its ends) is not.
+	double least = HOLD_WORDS_LEAST;
+	if (2.0 * least > Pd)
+		least = (double)(P / 2);
+	double words;
+	if (share < least)
+		words = 2.0 * share < least ? 0.0 : least;
+	else if (share > Pd - least)
+		words = 2.0 * (Pd - share) < least ? Pd : Pd - least;
+	else
+		words = (double)(int64_t)(share + 0.5);
+	// What the rounding leaves, in words of the pair's gap, is carried on: at most half the least
+	// hold. What the table can't reach (audio clipped at its ends) is not.
 	double left = words - share;
-	if (left > 1.0)
-		left = 1.0;
-	else if (left < -1.0)
-		left = -1.0;
+	if (left > 0.5 * least)
+		left = 0.5 * least;
+	else if (left < -0.5 * least)
+		left = -0.5 * least;
 	st->cyclesAhead = left * (hz[lo] - hz[lo + 1]);
+	if (words == 0.0 || words == Pd) {
+		int only = words == 0.0 ? lo + 1 : lo;
+		return ChainOut{{only, only}, {P / 2, P - P / 2}};
+	}
 	uint32_t first = (uint32_t)words;
 	return ChainOut{{lo, lo + 1}, {first, P - first}};
 }

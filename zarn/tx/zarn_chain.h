@@ -51,9 +51,18 @@ struct ChainState {
 	                      // Hz x paced words (cycles times the paced word rate)
 };
 
+// The fewest paced words a divider word is held before the ring changes to another. The engine
+// reaches the next divider write only after loading the hold's delay block and that divider block
+// and moving their words: at the documented estimates (a block's load 200 ns, a word's transfer
+// 50 ns, a paced word 128 ns) h words cover 2 x 200 + (h + 1) x 50 ns from h = 6, and with the
+// PWM FIFO's lead kept at every change of word each hold lasts exactly its words. One word more
+// for a slower engine.
+constexpr double HOLD_WORDS_LEAST = 7.0;
+
 // What one sub-period asks of the ring: two divider words by their step from the carrier word (the
 // lower divider, so the higher frequency, first), and the paced words each is held, both at
-// least one.
+// least one: at least HOLD_WORDS_LEAST, or half the sub-period where that is shorter. A
+// sub-period on one word names it twice, each for half the sub-period.
 struct ChainOut {
 	int step[2];
 	uint32_t words[2];

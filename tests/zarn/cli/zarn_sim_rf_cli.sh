@@ -86,10 +86,11 @@ lineIn() { awk -v s="$1" '{ f[NR] = $1; p[NR] = 10 ^ ($2 / 10) }
 fileSpur=$(lineIn "$side" sp.txt)
 close "$fileSpur" "$spur" 0.2 || fail "spectrum file: $fileSpur dBc near $side Hz, report $spur dBc"
 
-# Silence on 144.8 MHz at 48000 Hz, at the level of the clock's edges: the dither's line at
-# +-48 kHz and the MASH's near -2.26 MHz in the report and its spectrum file against the pulse
-# train rebuilt from the timeline (the lines relative to the carrier's, which holds all but a
-# few tenths of a percent of the power within +-5 MHz).
+# Silence on 144.8 MHz at 48000 Hz, at the level of the clock's edges: four sub-periods a sample
+# move the dither's line to +-192 kHz; the strongest spur (a line of the MASH's pattern) and the
+# MASH's line near -2.4 MHz in the report and its spectrum file against the pulse train rebuilt
+# from the timeline (the lines relative to the carrier's, which holds all but a few tenths of a
+# percent of the power within +-5 MHz).
 wav silence48.wav 960
 sim --timeline tl48.txt --spectrum sp48.txt air.wav silence48.wav 144.8 48000
 [ "$RC" = 0 ] || fail "silence at 48000 Hz: status $RC: $ERR"
@@ -98,25 +99,39 @@ RFLINE=$(line 2)
 spur=$(field '.*strongest spur (-?[0-9.]+) dBc.*')
 spurAt=$(field '.*strongest spur -?[0-9.]+ dBc at ([-+0-9.]+) kHz.*')
 near=$(field '.*strongest line within ±5 MHz (-?[0-9.]+) dBc.*')
-[ "$near" = "$spur" ] || fail "silence at 48000 Hz: strongest line $near dBc, spur $spur dBc"
-side=$(awk -v s="$spurAt" 'BEGIN { print (s < 0 ? "-48000" : "+48000") }')
-close "$spurAt" "${side%000}.0" 0.1 || fail "silence at 48000 Hz: spur at $spurAt kHz"
-# The MASH line: the spectrum file's strongest bin near -2.26 MHz, the rebuilt pulse train's
-# strongest reading within half a bin of it.
-mashAt=$(awk '$1 > -2.4e6 && $1 < -2.1e6 && (m == "" || $2 > m) { m = $2; f = $1 } END { print f }' sp48.txt)
+nearAt=$(field '.*strongest line within ±5 MHz -?[0-9.]+ dBc at ([-+0-9.]+) kHz.*')
+awk -v s="$spur" -v n="$near" 'BEGIN { exit !(s < -40 && n > s) }' ||
+	fail "silence at 48000 Hz: strongest spur $spur dBc, strongest line $near dBc"
+# The MASH line: the spectrum file's strongest bin near -2.4 MHz (where the rf: line finds the
+# strongest within +-5 MHz), the rebuilt pulse train's strongest reading within half a bin of it.
+close "$nearAt" -2400 50 || fail "silence at 48000 Hz: strongest line at $nearAt kHz"
+mashAt=$(awk '$1 > -2.5e6 && $1 < -2.3e6 && (m == "" || $2 > m) { m = $2; f = $1 } END { print f }' sp48.txt)
 mash=$(lineIn "$mashAt" sp48.txt)
 offsets=$(awk -v f="$mashAt" 'BEGIN { for (d = -60; d <= 60; d += 10) printf "%d ", f + d }')
+spurHz=$(awk -v s="$spurAt" 'BEGIN { printf "%d", s * 1000 }')
 # shellcheck disable=SC2086
-run $EMU "$DFT" --edges tl48.txt 500e6 144.8e6 "$side" $offsets
+run $EMU "$DFT" --edges tl48.txt 500e6 144.8e6 -192000 192000 $offsets
 [ "$RC" = 0 ] || fail "timeline_dft --edges: status $RC: $ERR"
-dftSpur=$(printf '%s\n' "$OUT" | sed -nE "s/^line at \\${side} Hz: (-?[0-9.]+) dBc$/\\1/p")
-close "$dftSpur" "$spur" 0.3 || fail "edges: spur: report $spur dBc, pulse train $dftSpur dBc"
-dftMash=$(printf '%s\n' "$OUT" | sed -n '3,$p' | awk '{ v = $5 + 0; if (m == "" || v > m) m = v } END { print m }')
+dftMash=$(printf '%s\n' "$OUT" | sed -n '4,$p' | awk '{ v = $5 + 0; if (m == "" || v > m) m = v } END { print m }')
 close "$dftMash" "$mash" 0.5 || fail "edges: MASH line near $mashAt Hz: spectrum $mash dBc, pulse train $dftMash dBc"
 awk -v m="$mash" 'BEGIN { exit !(m < -30 && m > -45) }' || fail "edges: MASH line near $mashAt Hz at $mash dBc"
+# The dither's line at the sub-period rate, far below the one-sub-period ring's -24 dBc at +-48 kHz.
+for at in -192000 +192000; do
+	dither=$(printf '%s\n' "$OUT" | sed -nE "s/^line at \\${at} Hz: (-?[0-9.]+) dBc$/\\1/p")
+	awk -v d="$dither" 'BEGIN { exit !(d == d + 0 && d < -34) }' || fail "edges: the dither's line at $at Hz: $dither dBc"
+done
 dftErr=$(printf '%s\n' "$OUT" | sed -nE 's/^carrier .* \(error ([-+0-9.]+) Hz\)$/\1/p')
 # Over 21 ms of edges the carrier is known to a tick in 10 million: 14.5 Hz.
 close "$dftErr" 0 15 || fail "edges: carrier error $dftErr Hz"
+# The strongest spur's line in the spectrum file and in the pulse train, read as the MASH's.
+spurHz=$(awk -v s="$spurHz" '($1 - s) * ($1 - s) < 200 * 200 && (m == "" || $2 > m) { m = $2; f = $1 } END { print f }' sp48.txt)
+offsets=$(awk -v f="$spurHz" 'BEGIN { for (d = -60; d <= 60; d += 10) printf "%d ", f + d }')
+# shellcheck disable=SC2086
+run $EMU "$DFT" --edges tl48.txt 500e6 144.8e6 $offsets
+dftSpur=$(printf '%s\n' "$OUT" | sed -n '2,$p' | awk '{ v = $5 + 0; if (m == "" || v > m) m = v } END { print m }')
+fileSpur=$(lineIn "$spurHz" sp48.txt)
+close "$dftSpur" "$fileSpur" 1.0 || fail "edges: spur at $spurAt kHz: spectrum $fileSpur dBc, pulse train $dftSpur dBc"
+close "$fileSpur" "$spur" 0.3 || fail "spur at $spurAt kHz: spectrum file $fileSpur dBc, report $spur dBc"
 
 # A packet at 48000 Hz on 29.6 MHz: the carrier from the report and from its timeline agree.
 $EMU "$TONEBAKE" -r 48000 -o pkt.wav >/dev/null 2>&1 || fail "tonebake"
@@ -139,11 +154,13 @@ if [ -w /dev/full ]; then
 fi
 
 # The engine's times (--block-load-ns, --transfer-ns) and the PWM FIFO (--fifo-depth, --dreq): at
-# the estimated times the FIFO bridges every block and the carrier stays exact; a gap longer than
-# the FIFO bridges (2 loads and 3 transfers against DREQ + 1 slots of 128 ns) starves it: a line
-# says how many slots it missed, and the carrier falls low. A higher threshold bridges it again.
+# the estimated times the engine keeps up with every hold and the carrier stays exact; loads of
+# 600 ns outlast silence's shorter holds here (14 words of 128 ns against 2 loads and 15
+# transfers): the divider writes fall late and the carrier moves, and with zarn's threshold of 7
+# the FIFO runs dry too, a line saying how many slots it missed. A deeper threshold keeps the FIFO
+# fed but can't bring the late writes back.
 wav silence48.wav 96000
-for c in "200 50 7 exact" "600 50 7 starved" "600 50 16 exact"; do
+for c in "200 50 7 exact" "300 50 7 exact" "600 50 7 starved" "600 50 16 late"; do
 	read -r load transfer dreq what <<<"$c"
 	sim --block-load-ns="$load" --transfer-ns="$transfer" --fifo-depth=16 --dreq="$dreq" air.wav silence48.wav 144.8 48000
 	[ "$RC" = 0 ] || fail "engine $c: status $RC [$ERR]"
@@ -151,10 +168,13 @@ for c in "200 50 7 exact" "600 50 7 starved" "600 50 16 exact"; do
 	err=$(printf '%s\n' "$ERR" | sed -n 's/^rf: .*(error \([-+][0-9.]*\) Hz).*/\1/p')
 	if [ "$what" = exact ]; then
 		close "$err" 0 0.95 || fail "engine $c: carrier error $err Hz"
-		! printf '%s\n' "$ERR" | grep -q 'ran dry' || fail "engine $c: the FIFO ran dry [$ERR]"
 	else
 		close "$err" 0 5 && fail "engine $c: carrier error only $err Hz"
+	fi
+	if [ "$what" = starved ]; then
 		[[ "$(line 2)" =~ ^sim:\ the\ PWM\ FIFO\ ran\ dry\ for\ [0-9]+\ word\ slots ]] || fail "engine $c: [$(line 2)]"
+	else
+		! printf '%s\n' "$ERR" | grep -q 'ran dry' || fail "engine $c: the FIFO ran dry [$ERR]"
 	fi
 	rm -f air.wav
 done

@@ -78,10 +78,21 @@ uint32_t period(const Sample &o)
 }
 
 // How far one sub-period's mean may lie from what was wanted: what the rounding to whole words
-// carries in from the one before and on to the next, about one word of one step each.
+// carries in from the one before and on to the next, at most half the least hold of one step each
+// (a share nearer none or all than that goes to none or all), and a thousandth for the steps'
+// sizes, which differ a little from one pair to the next.
 double slack(ChainOut o)
 {
-	return 2.0 / period(o);
+	return HOLD_WORDS_LEAST / period(o) + 1e-3;
+}
+
+// A sub-period is two neighbouring words or one word named twice, each held the least hold or
+// more.
+void expectShape(ChainOut o)
+{
+	EXPECT_TRUE(o.step[1] == o.step[0] || o.step[1] == o.step[0] + 1) << o.step[0] << " " << o.step[1];
+	EXPECT_GE(o.words[0], HOLD_WORDS_LEAST);
+	EXPECT_GE(o.words[1], HOLD_WORDS_LEAST);
 }
 
 double slack(const Sample &o)
@@ -146,13 +157,15 @@ TEST(Chain, CarrierOnAverageBetweenItsNeighboursAtEveryRate)
 			std::vector<int16_t> sine(n + 2, 0);
 			for (int j = 0; j <= n; j++)
 				sine[j] = (int16_t)lrint(20000.0 * sin(2 * M_PI * 1000.0 * j / n));
+			// What is carried at the end is at most half a least hold of one step.
+			double words = n * plan.periodWords;
 			for (const std::vector<int16_t> &in : {std::vector<int16_t>(n, 0), sine})
-				EXPECT_NEAR(meanHz(run(in)), atof(f) * 1e6, 0.01);
+				EXPECT_NEAR(meanHz(run(in)), atof(f) * 1e6, HOLD_WORDS_LEAST / 2 * plan.stepHz / words + 1e-4);
 			// The words of silence are the two around the carrier.
 			for (const Sample &sample : run(std::vector<int16_t>(300, 0))) {
 				for (ChainOut o : sample) {
 				double reach = slack(o) * plan.stepHz;
-				ASSERT_EQ(o.step[1], o.step[0] + 1);
+				expectShape(o);
 				ASSERT_GE(plan.tableHz[TABLE_CARRIER + o.step[0]], plan.carrierHz - reach);
 				ASSERT_LE(plan.tableHz[TABLE_CARRIER + o.step[1]], plan.carrierHz + reach);
 				}
@@ -163,22 +176,44 @@ TEST(Chain, CarrierOnAverageBetweenItsNeighboursAtEveryRate)
 	EXPECT_NEAR(meanHz(run(std::vector<int16_t>(11025, 0))), 29.6e6 - 296.0, 0.01);
 }
 
-TEST(Chain, BothHoldsOfEverySampleLastAWordAtLeast)
+// Every hold lasts the least hold at least, and so does every stretch on one word that ends in a
+// change (inside a sub-period or across two): the engine reaches each change of divider on the
+// FIFO's pace.
+TEST(Chain, EveryHoldLastsTheLeastHold)
 {
 	// Carriers on a word (50 MHz) and just beside one, where the share of a word rounds to none,
-	// with silence and with full-swing audio.
-	std::vector<int16_t> swing;
-	for (int j = 0; j < 20000; j++)
+	// with silence, full-swing audio and a slow sweep across many pairs.
+	std::vector<int16_t> swing, sweep;
+	for (int j = 0; j < 20000; j++) {
 		swing.push_back((int16_t)(j % 7 == 0 ? 0 : j % 2 ? 32767 : -32768));
-	for (const char *f : {"50", "50.0001", "49.9999", "29.6", "145.5", "235.3"}) {
-		for (const char *rate : {"8000", "48000", "200000"}) {
+		sweep.push_back((int16_t)lrint(30000.0 * sin(2 * M_PI * j / 20000.0)));
+	}
+	for (const char *f : {"50", "50.0001", "49.9999", "29.6", "144.8", "145.5", "235.3"}) {
+		for (const char *rate : {"8000", "11025", "48000", "200000"}) {
+			SCOPED_TRACE(std::string(f) + " MHz at " + rate + " Hz");
 			setUp({"in.wav", f, rate});
-			for (const std::vector<int16_t> &in : {std::vector<int16_t>(20000, 0), swing}) {
+			const std::vector<int16_t> silence(20000, 0);
+			for (const std::vector<int16_t> &in : {silence, swing, sweep}) {
+				int word = INT32_MIN;
+				uint32_t held = UINT32_MAX, changes = 0, shortChanges = 0, shortest = UINT32_MAX;
 				for (const Sample &sample : run(in)) {
 					for (ChainOut o : sample) {
-						ASSERT_GE(o.words[0], 1u) << f << " MHz at " << rate;
-						ASSERT_GE(o.words[1], 1u) << f << " MHz at " << rate;
+						for (int h = 0; h < 2; h++) {
+							ASSERT_GE(o.words[h], HOLD_WORDS_LEAST);
+							if (o.step[h] != word) {
+								changes++;
+								shortChanges += held < HOLD_WORDS_LEAST;
+								shortest = std::min(shortest, held);
+								word = o.step[h];
+								held = 0;
+							}
+							held += o.words[h];
+						}
 					}
+				}
+				EXPECT_EQ(shortChanges, 0u) << "shortest hold before a change: " << shortest;
+				if (in != silence) {
+					EXPECT_GT(changes, 20000u);  // the audio moves the words
 				}
 			}
 		}
@@ -355,20 +390,18 @@ TEST(Chain, WordsStayInsideTheDividerTable)
 		for (const Sample &sample : out) {
 			for (ChainOut o : sample) {
 				ASSERT_GE(o.step[0], -512);
-				ASSERT_EQ(o.step[1], o.step[0] + 1);
+				expectShape(o);
 				ASSERT_LE(o.step[1], 511);
-				ASSERT_GE(o.words[0], 1u);
-				ASSERT_GE(o.words[1], 1u);
 			}
 			ASSERT_GE(period(sample), P);
 			ASSERT_LE(period(sample), P + 1);
 		}
 		if (c.first != 0) {
-			// Past the end of the table: all but one word on its last word, or, where the
-			// sub-period is a word longer than its exact length and spreads the offset thinner,
-			// the offset clipped at the table's end.
+			// Past the end of the table: all on its last word, or, where the sub-period is a
+			// word longer than its exact length and spreads the offset thinner, the offset
+			// clipped at the table's end.
 			ChainOut o = out.back().back();
-			if (o.step[0] != c.first || o.words[0] != 1u) {
+			if (o.step[0] != c.first + 1 || o.step[1] != c.first + 1) {
 				EXPECT_NEAR(rendered(o), D_CLIP, slack(o));
 			}
 		} else {

@@ -137,27 +137,36 @@ TEST(OnAir, CorrectionMovesTheCarrier)
 }  // namespace
 
 // The engine with times of its own and the PWM FIFO it feeds (periph_sim.h): with the estimated
-// times the FIFO absorbs every block's load and the divider's write, so the carrier and the sample
-// clock stay exact; a gap between two paced words longer than the FIFO bridges (2 loads and 3
-// words' transfers against DREQ + 1 word slots of 128 ns: 1024 ns with zarn's threshold of 7)
-// starves it, and the ring falls behind.
+// times the engine reaches every divider write with the FIFO's lead kept, so the carrier and the
+// sample clock stay exact. Every hold lasts at least HOLD_WORDS_LEAST = 7 paced words of 128 ns:
+// once a delay block and a divider block take longer than that (2 loads and 8 words' transfers,
+// 2 x 250 + 8 x 50 = 900 ns > 896 ns) the writes after the shortest holds fall late and the
+// carrier moves, while the FIFO still bridges the pace; from loads of 350 ns it runs dry, and the
+// ring falls behind. Silence holds its words for about half a sub-period: it stays exact far
+// longer, until a sub-period's four blocks outlast it.
+enum TimedOutcome { TIMED_EXACT, TIMED_CARRIER_MOVES, TIMED_FALLS_BEHIND };
 struct TimedCase {
 	const char *mhz, *rate;
 	double load_ns, transfer_ns;
-	bool exact;
+	TimedOutcome tone, silence;
 };
 
 const TimedCase TIMED[] = {
-	{"29.6", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
-	{"144.8", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
-	{"144.8", "22050", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
-	{"144.8", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
-	{"50.5", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, true},
-	// Either side of the gap's limit: 2 * 430 + 3 * 50 = 1010 ns, 2 * 445 + 3 * 50 = 1040 ns.
-	{"144.8", "11025", 430.0, 50.0, true},
-	{"144.8", "11025", 445.0, 50.0, false},
-	{"144.8", "48000", 430.0, 50.0, true},
-	{"144.8", "48000", 445.0, 50.0, false},
+	{"29.6", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, TIMED_EXACT, TIMED_EXACT},
+	{"144.8", "11025", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, TIMED_EXACT, TIMED_EXACT},
+	{"144.8", "22050", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, TIMED_EXACT, TIMED_EXACT},
+	{"144.8", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, TIMED_EXACT, TIMED_EXACT},
+	{"50.5", "48000", SIM_ENGINE_TIMING_ESTIMATE.block_load_ns, SIM_ENGINE_TIMING_ESTIMATE.transfer_ns, TIMED_EXACT, TIMED_EXACT},
+	// Either side of the least hold's limit, and of the FIFO's.
+	{"144.8", "11025", 240.0, 50.0, TIMED_EXACT, TIMED_EXACT},
+	{"144.8", "11025", 260.0, 50.0, TIMED_CARRIER_MOVES, TIMED_EXACT},
+	{"144.8", "48000", 240.0, 50.0, TIMED_EXACT, TIMED_EXACT},
+	{"144.8", "48000", 260.0, 50.0, TIMED_CARRIER_MOVES, TIMED_EXACT},
+	{"144.8", "11025", 340.0, 50.0, TIMED_CARRIER_MOVES, TIMED_EXACT},
+	{"144.8", "11025", 360.0, 50.0, TIMED_FALLS_BEHIND, TIMED_EXACT},
+	{"144.8", "48000", 360.0, 50.0, TIMED_FALLS_BEHIND, TIMED_EXACT},
+	{"144.8", "11025", 800.0, 50.0, TIMED_FALLS_BEHIND, TIMED_FALLS_BEHIND},
+	{"144.8", "48000", 800.0, 50.0, TIMED_FALLS_BEHIND, TIMED_FALLS_BEHIND},
 };
 
 // The mean sample rate over [t0, t1) from the starts of silence's sub-periods (each change to the
@@ -193,12 +202,13 @@ TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
 		uint64_t lost = simFifoSlotsLost();
 		double rateError = silenceRate(t0, t1) / rate - 1.0;
 		double carrierError = meanHz(t0, t1) - atof(c.mhz) * 1e6;
-		if (c.exact) {
-			EXPECT_NEAR(rateError, 0.0, 1e-6);
-			EXPECT_NEAR(carrierError, 0.0, 1.0);
-		} else {
+		if (c.silence == TIMED_FALLS_BEHIND) {
 			EXPECT_GT(lost, 1000u);
 			EXPECT_GT(fabs(rateError), 1e-6);  // the ring falls behind
+		} else {
+			EXPECT_EQ(lost, 0u);
+			EXPECT_NEAR(rateError, 0.0, 1e-6);
+			EXPECT_NEAR(carrierError, 0.0, 1.0);  // silence's holds are long
 		}
 
 		std::vector<int16_t> tone(rate * 3 / 2);
@@ -212,8 +222,13 @@ TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
 		TempWav toneWav(tone);
 		ASSERT_EQ(playWav(toneWav.path.c_str(), s.rate).kind, ZARN_OK);
 		t0 = simDmaStartTime() + 0.2;
-		if (c.exact) {
+		if (c.tone == TIMED_EXACT) {
 			EXPECT_NEAR(meanHz(t0, t0 + 1.0), atof(c.mhz) * 1e6, 1.0);
+		} else if (c.tone == TIMED_CARRIER_MOVES) {
+			EXPECT_EQ(simFifoSlotsLost(), 0u);
+			EXPECT_GT(fabs(meanHz(t0, t0 + 1.0) - atof(c.mhz) * 1e6), 5.0);
+		} else {
+			EXPECT_GT(simFifoSlotsLost(), 1000u);
 		}
 	}
 }
