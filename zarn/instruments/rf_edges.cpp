@@ -23,6 +23,7 @@ static constexpr int64_t FAR_CLUSTER_BINS = 16;  // a Hann window's side lobes t
 struct FftTables {
 	int n;
 	std::vector<double> twRe, twIm;  // exp(-j 2 pi k / (2 h)) at [h + k]
+	std::vector<float> twReF, twImF; // the same in single precision
 	std::vector<uint32_t> rev;
 };
 
@@ -45,6 +46,8 @@ static const FftTables *fftFor(int n)
 				t.twRe[(size_t)(h + k)] = cos(-TWO_PI * k / (2 * h));
 				t.twIm[(size_t)(h + k)] = sin(-TWO_PI * k / (2 * h));
 			}
+		t.twReF.assign(t.twRe.begin(), t.twRe.end());
+		t.twImF.assign(t.twIm.begin(), t.twIm.end());
 		int bits = 0;
 		while ((1 << bits) < n)
 			bits++;
@@ -64,31 +67,45 @@ static const FftTables *fftFor(int n)
 
 // Transforms (re, im) of length n (a power of 2) in place, by decimation in frequency: the
 // result lies in bit-reversed order (bin k at rev[k]), which a power spectrum summed in that
-// order and put right once at the end does not mind.
-static void fftBitReversed(double *re, double *im, int n)
+// order and put right once at the end does not mind. In double, or in single precision (the
+// close-in segments: their rounding lies some 130 dB under the power they hold).
+static inline const double *twiddlesRe(const FftTables *t, const double *) { return t->twRe.data(); }
+static inline const double *twiddlesIm(const FftTables *t, const double *) { return t->twIm.data(); }
+static inline const float *twiddlesRe(const FftTables *t, const float *) { return t->twReF.data(); }
+static inline const float *twiddlesIm(const FftTables *t, const float *) { return t->twImF.data(); }
+
+// h butterflies: (a, b) becomes (a + b, (a - b) w). Parameters that alias nothing, so that the
+// compiler does them several at once.
+template <typename T>
+static inline void fftButterflies(T *__restrict ar, T *__restrict ai, T *__restrict br, T *__restrict bi,
+				  const T *__restrict wr, const T *__restrict wi, int h)
+{
+	for (int k = 0; k < h; k++) {
+		T xr = ar[k], xi = ai[k], yr = br[k], yi = bi[k];
+		T dr = xr - yr, di = xi - yi;
+		ar[k] = xr + yr;
+		ai[k] = xi + yi;
+		br[k] = dr * wr[k] - di * wi[k];
+		bi[k] = dr * wi[k] + di * wr[k];
+	}
+}
+
+template <typename T>
+static void fftBitReversed(T *re, T *im, int n)
 {
 	const FftTables *t = fftFor(n);
 	for (int h = n / 2; h >= 4; h /= 2) {
-		const double *wr = t->twRe.data() + h, *wi = t->twIm.data() + h;
-		for (int i = 0; i < n; i += 2 * h) {
-			double *__restrict ar = re + i, *__restrict ai = im + i;
-			double *__restrict br = re + i + h, *__restrict bi = im + i + h;
-			for (int k = 0; k < h; k++) {
-				double dr = ar[k] - br[k], di = ai[k] - bi[k];
-				ar[k] += br[k];
-				ai[k] += bi[k];
-				br[k] = dr * wr[k] - di * wi[k];
-				bi[k] = dr * wi[k] + di * wr[k];
-			}
-		}
+		const T *wr = twiddlesRe(t, re) + h, *wi = twiddlesIm(t, re) + h;
+		for (int i = 0; i < n; i += 2 * h)
+			fftButterflies(re + i, im + i, re + i + h, im + i + h, wr, wi, h);
 	}
 	// The last two stages at once: twiddles 1 and -j for h = 2, 1 for h = 1.
 	if (n >= 4) {
 		for (int i = 0; i < n; i += 4) {
-			double *__restrict r = re + i, *__restrict m = im + i;
-			double a0r = r[0] + r[2], a0i = m[0] + m[2], a1r = r[1] + r[3], a1i = m[1] + m[3];
-			double b0r = r[0] - r[2], b0i = m[0] - m[2];
-			double b1r = m[1] - m[3], b1i = r[3] - r[1];  // (x1 - x3) times -j
+			T *__restrict r = re + i, *__restrict m = im + i;
+			T a0r = r[0] + r[2], a0i = m[0] + m[2], a1r = r[1] + r[3], a1i = m[1] + m[3];
+			T b0r = r[0] - r[2], b0i = m[0] - m[2];
+			T b1r = m[1] - m[3], b1i = r[3] - r[1];  // (x1 - x3) times -j
 			r[0] = a0r + a1r;
 			m[0] = a0i + a1i;
 			r[1] = a0r - a1r;
@@ -99,7 +116,7 @@ static void fftBitReversed(double *re, double *im, int n)
 			m[3] = b0i - b1i;
 		}
 	} else if (n == 2) {
-		double dr = re[0] - re[1], di = im[0] - im[1];
+		T dr = re[0] - re[1], di = im[0] - im[1];
 		re[0] += re[1];
 		im[0] += im[1];
 		re[1] = dr;
@@ -212,7 +229,7 @@ static void buildFilter(RfEdges *e)
 	e->jLo = -(c / 8);
 	e->jHi = (L - 1 - c + 7) / 8;
 	e->tabBytes = e->jHi - e->jLo + 1;
-	e->tab.assign((size_t)e->tabBytes * 256 * 2, 0.0);
+	e->tab.assign((size_t)e->tabBytes * 256 * 2, 0.0f);
 	for (int k = 0; k < e->tabBytes; k++) {
 		int j = e->jHi - k;
 		for (int B = 0; B < 256; B++) {
@@ -224,8 +241,8 @@ static void buildFilter(RfEdges *e)
 					im += gIm[(size_t)r];
 				}
 			}
-			e->tab[((size_t)k * 256 + (size_t)B) * 2] = re;
-			e->tab[((size_t)k * 256 + (size_t)B) * 2 + 1] = im;
+			e->tab[((size_t)k * 256 + (size_t)B) * 2] = (float)re;
+			e->tab[((size_t)k * 256 + (size_t)B) * 2 + 1] = (float)im;
 		}
 	}
 	// Gain to the physical power per close-in bin: the hold's sinc^2 over the filter's |H|^2
@@ -276,8 +293,8 @@ void rfEdgesBegin(RfEdges *e, const RfEdgesConfig *cfg, double t0Ns, uint32_t ct
 	e->inWindow = false;
 	e->segOut = false;
 	e->bits.assign(((size_t)RF_EDGES_N * e->decim / 8 + (size_t)e->tabBytes) / 8 + 2, 0);
-	e->segRe.assign(RF_EDGES_N, 0.0);
-	e->segIm.assign(RF_EDGES_N, 0.0);
+	e->segRe.assign(RF_EDGES_N, 0.0f);
+	e->segIm.assign(RF_EDGES_N, 0.0f);
 	e->power.assign(RF_EDGES_N, 0.0);
 	// Four MASH 1 periods of a steady word: 4 x 4096 cycles of PLLD / fc ticks.
 	double want = 4.0 * 4096.0 * cfg->plldHz / cfg->carrierHz;
@@ -350,16 +367,16 @@ static inline void takeCycle(RfEdges *e, const SimGpclkCycle &cyc)
 
 // The segment's baseband samples (before the mixer's phase is put back) from its bit array:
 // sample n sums the table's entries for the bytes under its filter.
-static void takeSegment(RfEdges *e, double *outRe, double *outIm)
+static void takeSegment(RfEdges *e, float *outRe, float *outIm)
 {
 	const uint8_t *bytes = (const uint8_t *)e->bits.data();
 	const int d = e->decim / 8, J = e->tabBytes;
-	const double *tab = e->tab.data();
+	const float *tab = e->tab.data();
 	for (int n = 0; n < RF_EDGES_N; n++) {
 		const uint8_t *p = bytes + (size_t)n * d;
-		double re = 0.0, im = 0.0;
+		float re = 0.0f, im = 0.0f;
 		for (int k = 0; k < J; k++) {
-			const double *t = tab + ((size_t)k * 256 + p[k]) * 2;
+			const float *t = tab + ((size_t)k * 256 + p[k]) * 2;
 			re += t[0];
 			im += t[1];
 		}
@@ -378,7 +395,7 @@ static void finishSegment(RfEdges *e)
 		const int64_t n0 = (int64_t)e->segment * RF_EDGES_N;
 		double stepPh = -TWO_PI * frac(f0 * e->decim);
 		double sr = cos(stepPh), si = sin(stepPh), wr = 1.0, wi = 0.0;
-		double *re = e->segRe.data(), *im = e->segIm.data();
+		float *re = e->segRe.data(), *im = e->segIm.data();
 		takeSegment(e, re, im);
 		for (int j = 0; j < RF_EDGES_N; j++) {
 			if (j % 1024 == 0) {
@@ -390,15 +407,15 @@ static void finishSegment(RfEdges *e)
 			double w = hannN[(size_t)j];
 			double xr = re[j] * wr - im[j] * wi;
 			double xi = re[j] * wi + im[j] * wr;
-			re[j] = w * xr;
-			im[j] = w * xi;
+			re[j] = (float)(w * xr);
+			im[j] = (float)(w * xi);
 			double nr = wr * sr - wi * si;
 			wi = wr * si + wi * sr;
 			wr = nr;
 		}
 		fftBitReversed(re, im, RF_EDGES_N);
 		for (int k = 0; k < RF_EDGES_N; k++)
-			e->power[(size_t)k] += weight * (re[k] * re[k] + im[k] * im[k]);
+			e->power[(size_t)k] += weight * ((double)re[k] * re[k] + (double)im[k] * im[k]);
 		// Far out: s over the first wideM ticks, Hann-weighted, a real sequence: its even and
 		// odd ticks as one complex sequence of M / 2, transformed and taken apart.
 		const int M = e->wideM, H = M / 2;

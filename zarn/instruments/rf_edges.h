@@ -87,7 +87,7 @@ struct RfEdges {
 	// Filter taps times the mixer's phase exp(j 2 pi fc r / PLLD), summed per byte of ticks:
 	// tabBytes x 256 entries, re, im interleaved; the bytes under a filter lie jLo to jHi bytes
 	// from a sample's.
-	std::vector<double> tab;
+	std::vector<float> tab;
 	int jLo, jHi, tabBytes;
 	std::vector<double> respPow;  // |H|^2 x hold's sinc^2, per close-in bin, natural order
 
@@ -100,7 +100,7 @@ struct RfEdges {
 	bool inWindow;         // its cycles are being taken
 	bool segOut;           // it has had output
 	std::vector<uint64_t> bits;        // the segment's ticks, 1 where the output is high
-	std::vector<double> segRe, segIm;  // the segment's samples, windowed, then transformed
+	std::vector<float> segRe, segIm;   // the segment's samples, windowed, then transformed
 	std::vector<double> power;         // summed |X|^2, FFT order, bit-reversed
 
 	int wideM;             // far-out transform length, ticks

@@ -189,6 +189,22 @@ uint64_t simGpclkSkip(SimGpclk *g, uint64_t endTick)
 	uint32_t divi = simGpclkDivi(g), divf = simGpclkDivf(g);
 	int mash = simGpclkMash(g);
 	uint64_t done = 0;
+	// Stages 0 and 1 in one step: cycle j starts floor((j M + a) / 4096) ticks on, M = 4096 DIVI
+	// + DIVF (DIVI alone without noise shaping) and a stage 1's accumulator, so the cycles that
+	// start before the end are the k = ceil((4096 left - a) / M) first.
+	if (mash <= 1 && divi >= simGpclkMinDivi(mash) && divi >= 1) {
+		if (g->nextTick >= endTick)
+			return 0;
+		uint64_t a = mash == 0 ? 0 : g->acc1, M = 4096ull * divi + (mash == 0 ? 0 : divf);
+		uint64_t k = (4096ull * (endTick - g->nextTick) - a + M - 1) / M;
+		uint64_t len = (k * M + a) >> 12;
+		if (mash == 1)
+			g->acc1 = (uint32_t)((a + k * divf) & ACC_MASK);
+		g->nextTick += len;
+		g->ticks += len;
+		g->cycles += k;
+		return k;
+	}
 	// In closed form while far from the end: the length of k cycles differs from k times the mean
 	// by at most 4 ticks (the carries' sums telescope).
 	// Below the stage's minimum DIVI a cycle may be clamped to one tick: step there.
