@@ -339,30 +339,47 @@ static inline int64_t bitsStart(const RfEdges *e)
 	return 8 * ((int64_t)e->segment * RF_EDGES_N * (e->decim / 8) - e->jHi);
 }
 
-// One output cycle's high pulse into the segment's bit array of ticks.
-static inline void takeCycle(RfEdges *e, const SimGpclkCycle &cyc)
+// The output cycles' high pulses into the segment's bit array of ticks. Pulses within one 64-bit
+// word of the array gather in a register and are stored once the cycles move past it.
+static void takeCycles(RfEdges *e, const SimGpclkCycle *cyc, size_t n)
 {
-	int64_t a = (int64_t)(cyc.startTick - e->t0Tick) - bitsStart(e);
-	int64_t b = a + cyc.highTicks;
-	int64_t size = (int64_t)e->bits.size() * 64;
-	if (a < 0)
-		a = 0;
-	if (b > size)
-		b = size;
-	if (a >= b)
-		return;
-	e->segOut = true;
+	const int64_t origin = (int64_t)e->t0Tick + bitsStart(e);
+	const int64_t size = (int64_t)e->bits.size() * 64;
 	uint64_t *w = e->bits.data();
-	int64_t wa = a >> 6, wb = (b - 1) >> 6;
-	uint64_t first = ~0ull << (a & 63), last = ~0ull >> (63 - ((b - 1) & 63));
-	if (wa == wb) {
-		w[wa] |= first & last;
-		return;
+	int64_t held = -1;  // the word gathering in acc
+	uint64_t acc = 0;
+	for (size_t i = 0; i < n; i++) {
+		int64_t a = (int64_t)cyc[i].startTick - origin;
+		int64_t b = a + cyc[i].highTicks;
+		if (a < 0)
+			a = 0;
+		if (b > size)
+			b = size;
+		if (a >= b)
+			continue;
+		int64_t wa = a >> 6, wb = (b - 1) >> 6;
+		uint64_t first = ~0ull << (a & 63), last = ~0ull >> (63 - ((b - 1) & 63));
+		if (wa == wb && wa == held) {
+			acc |= first & last;
+			continue;
+		}
+		if (held >= 0)
+			w[held] |= acc;
+		if (wa == wb) {
+			held = wa;
+			acc = first & last;
+			continue;
+		}
+		w[wa] |= first;
+		for (int64_t j = wa + 1; j < wb; j++)
+			w[j] = ~0ull;
+		held = wb;
+		acc = last;
 	}
-	w[wa] |= first;
-	for (int64_t i = wa + 1; i < wb; i++)
-		w[i] = ~0ull;
-	w[wb] |= last;
+	if (held >= 0) {
+		w[held] |= acc;
+		e->segOut = true;
+	}
 }
 
 // The segment's baseband samples (before the mixer's phase is put back) from its bit array:
@@ -470,8 +487,7 @@ static void advance(RfEdges *e, uint64_t tick)
 		size_t n;
 		do {
 			n = simGpclkRun(&e->clock, until, e->buf.data(), e->buf.size());
-			for (size_t i = 0; i < n; i++)
-				takeCycle(e, e->buf[i]);
+			takeCycles(e, e->buf.data(), n);
 			e->analysedCycles += n;
 		} while (n == e->buf.size());
 		if (tick < end)
