@@ -28,9 +28,9 @@ rates="11025 48000"
 chips="BCM2835 BCM2711"
 help=$("$SIM" --help)
 knows() { printf '%s\n' "$help" | grep -q -- "^--$1"; }
-# --chip=NAME where zarn-sim knows the option (the BCM2835 is its default chip); nothing for a
-# chip it can't be given.
-chipOption() { if knows chip=; then echo "--chip=$1"; fi; }
+# chipOption NAME: chipOpt, --chip=NAME where zarn-sim knows the option (the BCM2835 is its
+# default chip), else empty.
+chipOption() { chipOpt=(); if knows chip=; then chipOpt=("--chip=$1"); fi; }
 chipKnown() { [ "$1" = BCM2835 ] || knows chip=; }
 
 for rate in $rates; do
@@ -62,15 +62,16 @@ start() {
 }
 for chip in $chips; do
 	chipKnown "$chip" || continue
+	chipOption "$chip"
 	for freq in $freqs; do
 		for rate in $rates; do
 			for input in packet silence; do
-				start "$input-$chip-$freq-$rate" "$input" "$freq" "$rate" $(chipOption "$chip")
+				start "$input-$chip-$freq-$rate" "$input" "$freq" "$rate" "${chipOpt[@]}"
 			done
 		done
 		if knows mash=; then
 			for mash in 2 3; do
-				start "mash$mash-$chip-$freq" silence "$freq" 48000 $(chipOption "$chip") "--mash=$mash"
+				start "mash$mash-$chip-$freq" silence "$freq" 48000 "${chipOpt[@]}" "--mash=$mash"
 			done
 		fi
 	done
@@ -230,7 +231,11 @@ fi
 for chip in BCM2835 BCM2711; do
 	echo
 	if ! chipKnown "$chip"; then
-		echo "$(chipName "$chip"): n/a (no --chip)" | { [ "$roff" = 1 ] && sed 's/^/.\\" /' || cat; }
+		if [ "$roff" = 1 ]; then
+			echo ".\\\" $(chipName "$chip"): n/a (no --chip)"
+		else
+			echo "$(chipName "$chip"): n/a (no --chip)"
+		fi
 		continue
 	fi
 	main_table "$chip"
