@@ -140,7 +140,7 @@ main_table() {
 		# Two tables, to fit the width of the manual's page: the packet and silence within
 		# +-5 MHz (the worst window without its centre), then silence beyond +-5 MHz.
 		echo ".\\\" $(chipName "$chip"): the packet, and silence within ±5 MHz" | rf
-		printf '.TS\ntab(;);\nl2 l2 l2 l2 l2 l2 l2 l.\n'
+		printf '.TS\ntab(;) nokeep;\nl2 l2 l2 l2 l2 l2 l2 l.\n'
 		printf 'MHz;Hz;99%%;±12.5;±25;line;at;window\n' | rf
 		printf ';;kHz;dBc;dBc;dBc;kHz;dBc\n_\n'
 	else
@@ -168,14 +168,21 @@ main_table() {
 	if [ "$roff" = 1 ]; then
 		printf '.TE\n'
 		echo ".\\\" $(chipName "$chip"): silence's strongest line beyond ±5 MHz" | rf
-		printf '.TS\ntab(;);\nl2 l2 l2 l2 l.\n'
+		printf '.TS\ntab(;) nokeep;\nl2 l2 l2 l2 l.\n'
 		printf 'MHz;Hz;beyond;at;filter\n;;dBc;MHz;dB\n_\n'
+		# One row for a carrier whose line is the same at every rate.
 		for freq in $freqs; do
+			local rows="" hz="" s
 			for rate in $rates; do
-				local s
 				IFS=$'\t' read -r -a s <<<"$(fields "silence-$chip-$freq-$rate")"
-				printf '%s;%s;%s;%s;%s\n' "$freq" "$rate" "${s[7]}" "${s[8]}" "${s[9]}" | rf
+				rows+="$freq;$rate;${s[7]};${s[8]};${s[9]}"$'\n'
+				hz+="${hz:+, }$rate"
 			done
+			if [ "$(cut -d';' -f3- <<<"${rows%$'\n'}" | sort -u | wc -l)" = 1 ]; then
+				printf '%s;%s;%s;%s;%s\n' "$freq" "$hz" "${s[7]}" "${s[8]}" "${s[9]}" | rf
+			else
+				printf '%s' "$rows" | rf
+			fi
 		done
 		printf '.TE\n'
 	fi
@@ -186,7 +193,7 @@ mash_table() {
 	if [ "$roff" = 1 ]; then
 		echo ".\\\" $(chipName "$chip"): silence at 48000 Hz with MASH 2 and 3 (modelled)" | rf
 		# The lines beyond +-5 MHz only in the plain text, to fit the width of the manual's page.
-		printf '.TS\ntab(;);\nl2 l2 l2 l2 l2 l.\n'
+		printf '.TS\ntab(;) nokeep;\nl2 l2 l2 l2 l2 l.\n'
 		printf 'MHz;MASH;line;at;window;at\n;;dBc;kHz;dBc;kHz\n_\n'
 	else
 		echo "$(chipName "$chip"): silence at 48000 Hz with the clock's MASH 2 and 3 (modelled)"
