@@ -2,9 +2,10 @@
 # zarn's figures: seconds of air that zarn-sim simulates per CPU second at 11025 and 48000 Hz on
 # 29.6 and 144.8 MHz, its RF report measuring the clock's edges (goal: at least 25 at the default
 # budget of control blocks a second, at least 100 at 192000 blocks a second), with the CPU time
-# per control block, and the per-sample chain's instructions under callgrind, a stand-in for
-# the Pi's 700 MHz ARM11 (goal: under 1000 per sample). Each figure is followed by "pass" or
-# "falls short" against its goal; the exit status is 0 either way, unless a run breaks.
+# per control block, each followed by "pass" or "falls short" against its goal; and the sample
+# chain's instructions under callgrind, per sample and per sub-period (loop_cost.sh gives the
+# whole loop's share of a Pi Zero's core against its goal). The exit status is 0 either way,
+# unless a run breaks.
 # Usage: bench/zarn/run.sh [build-dir]   (default: build)
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -15,7 +16,6 @@ trap 'rm -rf "$tmp"' EXIT
 
 goal_speed=25          # seconds of air per CPU second, at least, at the default block budget
 goal_speed_low=100     # the same at 192000 blocks a second (one sub-period a sample at 48000 Hz)
-goal_instructions=1000 # instructions per sample, under
 seconds=60
 # rate, blocks a second (empty: the default), goal
 for run in "11025  $goal_speed" "48000  $goal_speed" "48000 192000 $goal_speed_low"; do
@@ -40,7 +40,8 @@ valgrind --tool=callgrind --toggle-collect='chainLoop*' --callgrind-out-file="$t
 	"$CHAIN" "$count" >/dev/null 2>"$tmp/vg" || { cat "$tmp/vg" >&2; exit 1; }
 ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$tmp/cg.out")
 [ -n "$ir" ] || { echo "no instruction count in callgrind's output" >&2; exit 1; }
-awk -v ir="$ir" -v n="$count" -v goal="$goal_instructions" 'BEGIN {
+# At 11025 Hz and the default budget the chain splits each sample into 18 sub-periods.
+awk -v ir="$ir" -v n="$count" -v subs=18 'BEGIN {
 	per = ir / n
-	printf "sample chain: %d instructions for %d samples: %.1f per sample (goal: under %d): %s\n",
-		ir, n, per, goal, (per < goal ? "pass" : "falls short") }'
+	printf "sample chain at 11025 Hz: %d instructions for %d samples: %.1f per sample, %.1f per sub-period\n",
+		ir, n, per, per / subs }'

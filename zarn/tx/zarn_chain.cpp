@@ -50,7 +50,7 @@ ChainState chainStart(const ChainPlan *plan)
 static uint32_t nextSubWords(const ChainPlan *plan, ChainState *st)
 {
 	double w = st->wordFraction + plan->subWords;
-	double whole = (double)(int64_t)w;  // w is positive: truncation is the floor
+	double whole = (double)(int32_t)w;  // w is positive: truncation is the floor
 	st->wordFraction = w - whole;
 	return (uint32_t)whole;
 }
@@ -95,7 +95,7 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 	else if (share > Pd - least)
 		words = 2.0 * (Pd - share) < least ? Pd : Pd - least;
 	else
-		words = (double)(int64_t)(share + 0.5);
+		words = (double)(int32_t)(share + 0.5);
 	// What the rounding leaves, in words of the pair's gap, is carried on: at most half the least
 	// hold. What the table can't reach (audio clipped at its ends) is not.
 	double left = words - share;

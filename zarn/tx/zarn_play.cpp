@@ -107,7 +107,8 @@ static inline void ringWrite(int b, int field, uint32_t value)
 	counts.ringStores++;
 	if (dirtyCount == 0)
 		dirtyFirst = b;
-	dirtyCount = (b - dirtyFirst + ringBlocks) % ringBlocks + 1;
+	int d = b - dirtyFirst;
+	dirtyCount = (d < 0 ? d + ringBlocks : d) + 1;
 }
 
 // The engine and the loop: the engine runs round the ring at its own pace, and the loop must
@@ -308,6 +309,7 @@ ZarnFailure playWav(const char *path, float rate)
 		int64_t bytes = inputAudioBytes();
 		progressStart(bytes >= 0 ? (double)(bytes / 2) / (double)rate : -1.0, (double)rate);
 		uint64_t sent = 0;
+		int lapLeft = 0;
 		int16_t s;
 		while (halted.kind == ZARN_OK) {
 			if (timeoutS > 0.0 && lookedNs >= deadlineNs) {
@@ -331,7 +333,10 @@ ZarnFailure playWav(const char *path, float rate)
 			i = playSample(i, s, &st);
 			played = true;
 			gaps.limited = true;
-			if (++sent % (uint64_t)lapSamples == 1) {
+			++sent;
+			if (++lapLeft == lapSamples)
+				lapLeft = 0;
+			if (lapLeft == 1) {
 				progressTick(sent - 1, periphClockNs());
 				counts.clockReads++;
 			}
