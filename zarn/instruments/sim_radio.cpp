@@ -12,7 +12,6 @@
 #include <cstring>
 
 static constexpr double TWO_PI = 6.283185307179586476925;
-static constexpr uint32_t DIV_MASK = 0xFFFFFF;
 static constexpr double DEEMPH_REF_HZ = 1000.0;  // where the de-emphasis has unit gain
 
 SimRadioConfig simRadioDefaults(double plldHz, double carrierHz, double audioRate, bool flat)
@@ -250,44 +249,27 @@ static inline void basebandSample(SimRadio *r, double re, double im)
 }
 
 // Over a piece of x cycles: the rotation e = exp(j th), th = 2 pi x, and the mean g of
-// exp(j th s) for s from 0 to 1, (e - 1) / (j th). For |th| <= 1/2 from the series of
-// sin(th) / th and (1 - cos(th)) / th^2 (error under 3e-11), beyond from sin and cos.
+// exp(j th s) for s from 0 to 1, (e - 1) / (j th). For |th| <= 1/2 from the series
+// (baseband_word.h), beyond from sin and cos.
 static inline void pieceRotation(double x, double *eRe, double *eIm, double *gRe, double *gIm)
 {
 	double th = TWO_PI * x;
-	double u = -th * th;
-	if (u >= -0.25) {
-		double u2 = u * u;
-		double sn = (1.0 + u * (1.0 / 6)) + u2 * ((1.0 / 120 + u * (1.0 / 5040)) + u2 * (1.0 / 362880));
-		double cn = (0.5 + u * (1.0 / 24)) + u2 * ((1.0 / 720 + u * (1.0 / 40320)) + u2 * (1.0 / 3628800));
-		*eRe = 1.0 + u * cn;
-		*eIm = th * sn;
-		*gRe = sn;
-		*gIm = th * cn;
+	if (basebandPieceSeries(th, eRe, eIm, gRe, gIm))
 		return;
-	}
 	*eRe = cos(th);
 	*eIm = sin(th);
 	*gRe = *eIm / th;
 	*gIm = (1.0 - *eRe) / th;
 }
 
-static const SimRadioWord *wordEntry(SimRadio *r, uint32_t word)
+static const BasebandWord *wordEntry(SimRadio *r, uint32_t word)
 {
-	SimRadioWord *c = &r->cache[word & 63];
-	if (!c->valid || c->word != word) {
-		c->word = word;
-		c->valid = true;
-		c->offHz = r->cfg.plldHz * 4096.0 / (double)(word & DIV_MASK) - r->cfg.carrierHz;
-		pieceRotation(c->offHz * r->sampleNs * 1e-9, &c->rotRe, &c->rotIm, &c->meanRe,
-			      &c->meanIm);
-	}
-	return c;
+	return basebandWordEntry(r->cache, word, r->cfg.plldHz, r->cfg.carrierHz, r->sampleNs, pieceRotation);
 }
 
 static void setOutput(SimRadio *r)
 {
-	r->out = r->clockOn && (r->word & DIV_MASK) != 0;
+	r->out = r->clockOn && (r->word & BASEBAND_DIV_MASK) != 0;
 	r->wc = r->out ? wordEntry(r, r->word) : nullptr;
 	// z back onto the unit circle (one Newton step: the rotations' rounding drifts it slowly).
 	double g = 1.5 - 0.5 * (r->zRe * r->zRe + r->zIm * r->zIm);
@@ -316,7 +298,7 @@ static void runTo(SimRadio *r, double t)
 		r->tNs = t;
 		return;
 	}
-	const SimRadioWord *c = r->wc;
+	const BasebandWord *c = r->wc;
 	const double mr = c->meanRe, mi = c->meanIm, rr = c->rotRe, ri = c->rotIm;
 	const double off = c->offHz, invT = 1.0 / r->sampleNs;
 	double zr = r->zRe, zi = r->zIm, a = r->tNs;

@@ -54,6 +54,7 @@
 // 1 ms for the others) with what the clock does at the end going on.
 #pragma once
 
+#include "baseband_word.h"
 #include "sim_sink.h"
 
 #include <cstdint>
@@ -86,16 +87,6 @@ struct SimRadioConfig {
 // no high-pass, 6 kHz low-pass) tuned to carrierHz; the callback is left empty.
 SimRadioConfig simRadioDefaults(double plldHz, double carrierHz, double audioRate, bool flat);
 
-// A divider word whose frequency is at hand: its offset from fc, the rotation of z over one
-// baseband sample and the mean of exp(j 2 pi offset t) over one sample.
-struct SimRadioWord {
-	uint32_t word;
-	bool valid;
-	double offHz;
-	double rotRe, rotIm;
-	double meanRe, meanIm;
-};
-
 // A linear-phase FIR filter: its taps (symmetric, summing to 1) and the history of its input,
 // stored twice over so that the newest n samples always lie side by side.
 struct SimRadioFir {
@@ -122,12 +113,12 @@ struct SimRadio {
 	uint32_t word;        // divider word in force
 	bool clockOn;
 	bool out;             // output present: clock on and divider not 0
-	const SimRadioWord *wc;  // the cache entry of word, while out
+	const BasebandWord *wc;  // the cache entry of word, while out
 	double zRe, zIm;      // z at tNs
 	uint64_t sample;      // index from t0 of the baseband sample being integrated
 	double sampleStart, sampleEnd;
 	double accRe, accIm;  // its mean so far
-	SimRadioWord cache[64];  // direct-mapped by the word's low 6 bits
+	BasebandWord cache[BASEBAND_WORDS];  // direct-mapped by the word's low 6 bits
 
 	// Stages 2 to 4 and the discriminator, at fd.
 	int phaseB;           // baseband samples into the current discriminator sample

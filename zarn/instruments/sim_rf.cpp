@@ -17,7 +17,6 @@
 #include <cstring>
 
 static constexpr double TWO_PI = 6.283185307179586476925;
-static constexpr uint32_t DIV_MASK = 0xFFFFFF;
 static constexpr int CIS_BITS = 10;
 static constexpr int CIS_SIZE = 1 << CIS_BITS;
 static constexpr double HANN_ENBW = 1.5;  // noise bandwidth of the Hann window, in bins
@@ -62,47 +61,27 @@ static inline void cisCycles(double x, double *re, double *im)
 
 // Over a piece of x cycles: the rotation e = exp(j th), th = 2 pi x, and the mean g of
 // exp(j th s) for s from 0 to 1, (e - 1) / (j th). Up to |th| = 1/2 (offsets to 32 kHz over a
-// whole sample) from the series of sin(th) / th and (1 - cos(th)) / th^2, which give all four
-// parts (error under 3e-11, far below the float samples' own), beyond from the table and a
-// division.
+// whole sample) from the series (baseband_word.h), which give all four parts far below the float
+// samples' own error; beyond from the table and a division.
 static inline void pieceRotation(double x, double *eRe, double *eIm, double *gRe, double *gIm)
 {
 	double th = TWO_PI * x;
-	double u = -th * th;
-	if (u >= -0.25) {
-		// sin(th) / th = sum u^n / (2n + 1)!,  (1 - cos(th)) / th^2 = sum u^n / (2n + 2)!,
-		// n = 0 to 4, in Estrin's order (short chains).
-		double u2 = u * u;
-		double sn = (1.0 + u * (1.0 / 6)) + u2 * ((1.0 / 120 + u * (1.0 / 5040)) + u2 * (1.0 / 362880));
-		double cn = (0.5 + u * (1.0 / 24)) + u2 * ((1.0 / 720 + u * (1.0 / 40320)) + u2 * (1.0 / 3628800));
-		*eRe = 1.0 + u * cn;
-		*eIm = th * sn;
-		*gRe = sn;
-		*gIm = th * cn;
+	if (basebandPieceSeries(th, eRe, eIm, gRe, gIm))
 		return;
-	}
 	cisCycles(x, eRe, eIm);
 	double inv = 1.0 / th;
 	*gRe = *eIm * inv;
 	*gIm = (1.0 - *eRe) * inv;
 }
 
-static const SimRfWordCache *wordEntry(SimRf *rf, uint32_t word)
+static const BasebandWord *wordEntry(SimRf *rf, uint32_t word)
 {
-	SimRfWordCache *c = &rf->cache[word & 63];
-	if (!c->valid || c->word != word) {
-		c->word = word;
-		c->valid = true;
-		c->offHz = rf->cfg.plldHz * 4096.0 / (double)(word & DIV_MASK) - rf->cfg.carrierHz;
-		pieceRotation(c->offHz * rf->sampleNs * 1e-9, &c->rotRe, &c->rotIm, &c->meanRe,
-			      &c->meanIm);
-	}
-	return c;
+	return basebandWordEntry(rf->cache, word, rf->cfg.plldHz, rf->cfg.carrierHz, rf->sampleNs, pieceRotation);
 }
 
 static void setOutput(SimRf *rf)
 {
-	rf->out = rf->clockOn && (rf->word & DIV_MASK) != 0;
+	rf->out = rf->clockOn && (rf->word & BASEBAND_DIV_MASK) != 0;
 	if (rf->out) {
 		rf->wc = wordEntry(rf, rf->word);
 		rf->offHz = rf->wc->offHz;
@@ -216,7 +195,7 @@ static double samplePiece(SimRf *rf, double a, double t)
 			a = t;
 	} else {
 		rf->segOut = true;
-		const SimRfWordCache *c = rf->wc;
+		const BasebandWord *c = rf->wc;
 		const double mr = c->meanRe, mi = c->meanIm, rr = c->rotRe, ri = c->rotIm;
 		while (a < t) {
 			if (a == start && end <= t) {

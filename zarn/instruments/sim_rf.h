@@ -44,6 +44,7 @@
 //   continuum reads the power in 150 Hz, the window's noise bandwidth).
 #pragma once
 
+#include "baseband_word.h"
 #include "rf_edges.h"
 #include "sim_rf_fft.h"
 
@@ -68,16 +69,6 @@ struct SimRfConfig {
 	RfEdges *edges;    // the edge-level spectrum, fed the same words (rf_edges.h); nullptr: none
 };
 
-// A divider word whose frequency is at hand: the offset, the rotation of z over one sample and
-// the mean of exp(j 2 pi offset t) over one sample.
-struct SimRfWordCache {
-	uint32_t word;
-	bool valid;
-	double offHz;
-	double rotRe, rotIm;
-	double meanRe, meanIm;
-};
-
 struct SimRf {
 	SimRfConfig cfg;
 	double t0Ns, tNs;      // start of the timeline, and the time up to which all is integrated
@@ -87,7 +78,7 @@ struct SimRf {
 	bool clockOn;
 	bool out;              // output present: clock on and divider not 0
 	double offHz;          // output frequency minus the requested carrier, while out
-	const SimRfWordCache *wc;  // the cache entry of word, while out
+	const BasebandWord *wc;  // the cache entry of word, while out
 
 	// Carrier: time with output, and the integral of the offset over it.
 	double outNs;
@@ -119,7 +110,7 @@ struct SimRf {
 	uint64_t nextToWeigh;  // first segment not yet stood for by a sampled one
 	double weight;         // segments stood for
 
-	SimRfWordCache cache[64];  // direct-mapped by the word's low 6 bits
+	BasebandWord cache[BASEBAND_WORDS];  // direct-mapped by the word's low 6 bits
 
 	uint32_t timelineWord;  // the word of the timeline's last line
 	bool timelineFailed;    // a line could not be written
