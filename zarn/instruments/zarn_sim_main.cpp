@@ -705,7 +705,6 @@ static void help(const char *prog)
 		printf("%s%s%s\n", head, op.takes != nullptr ? ": " : "", op.takes != nullptr ? op.takes() : "");
 	}
 	zarnOptionsUsage(stdout);
-	printf("--help, --version    this text, or the version, alone\n");
 }
 
 int main(int argc, char **argv)

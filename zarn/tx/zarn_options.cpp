@@ -146,13 +146,20 @@ int zarnOptionMisplaced(int argc, char **argv, int from)
 
 void zarnOptionsUsage(FILE *to)
 {
+	// Each option's head (--name=VALUE) in a column as wide as the widest, then what it does.
+	static const char HELP[] = "--help, --version";
+	char heads[ZARN_OPTION_COUNT][64];
+	int width = (int)strlen(HELP);
 	for (int i = 0; i < ZARN_OPTION_COUNT; i++) {
 		const ZarnOption &op = ZARN_OPTIONS[i];
-		char head[64];
-		snprintf(head, sizeof head, "--%s%s%s", op.name, op.hasArg == no_argument ? "" : "=",
-			 op.hasArg == no_argument ? "" : op.valueName);
-		fprintf(to, "%-20s %s\n", head, op.does);
+		int n = snprintf(heads[i], sizeof heads[i], "--%s%s%s", op.name, op.hasArg == no_argument ? "" : "=",
+				 op.hasArg == no_argument ? "" : op.valueName);
+		if (n > width)
+			width = n;
 	}
+	for (int i = 0; i < ZARN_OPTION_COUNT; i++)
+		fprintf(to, "%-*s %s\n", width, heads[i], ZARN_OPTIONS[i].does);
+	fprintf(to, "%-*s %s\n", width, HELP, "this text, or the version, alone");
 }
 
 const char *zarnVersion(void)

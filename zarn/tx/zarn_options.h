@@ -50,7 +50,7 @@ int zarnOptionsRead(int argc, char **argv, ZarnOptions *o);
 // option after the positional arguments have begun.
 int zarnOptionMisplaced(int argc, char **argv, int from);
 
-// The options' lines of the usage text.
+// The options' lines of the usage text, --help and --version last, their heads in one column.
 void zarnOptionsUsage(FILE *to);
 
 // The package's version.

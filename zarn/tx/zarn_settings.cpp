@@ -283,7 +283,6 @@ void zarnUsage(const char *prog, FILE *to)
 	zarnUsageArguments(to);
 	fprintf(to, "\nOptions, before wavfile (--name=value or --name value; -- ends them):\n");
 	zarnOptionsUsage(to);
-	fprintf(to, "--help, --version    this text, or the version, alone\n");
 }
 
 void zarnUsageArguments(FILE *to)

@@ -49,11 +49,11 @@ ToneF is the tone frequency in Hz for CTCSS or tests (default: 110.9)
 Play an empty file to transmit silence (or for frequency calibration)
 
 Options, before wavfile (--name=value or --name value; -- ends them):
---timeout=SECONDS    end the transmission after SECONDS (default: no time-out)
---pin=N              the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)
+--timeout=SECONDS     end the transmission after SECONDS (default: no time-out)
+--pin=N               the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)
 --blocks-per-second=N the DMA engine's control blocks a second at most (default 800000): fewer divider changes a sample
---mash=STAGE         the clock's noise shaping, MASH 1 (the default), 2 or 3 (not confirmed on a Pi)
---help, --version    this text, or the version, alone
+--mash=STAGE          the clock's noise shaping, MASH 1 (the default), 2 or 3 (not confirmed on a Pi)
+--help, --version     this text, or the version, alone
 "
 expect usage 0 "" "$BANNER$USAGE$SIMLINE" -- air.wav
 $EMU "$ZARN" >out.txt 2>err.txt
