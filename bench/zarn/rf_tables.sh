@@ -8,7 +8,7 @@
 # noise shaping at MASH 2 and 3, at 48000 samples a second ("refused" where the carrier's divider
 # doesn't allow the stage). A build whose zarn-sim lacks an option or a figure gives "n/a" there,
 # so the same script reads older builds.
-# Usage: bench/zarn/spectrum_tables.sh [--roff] [build-dir]   (default: build)
+# Usage: bench/zarn/rf_tables.sh [--roff] [build-dir]   (default: build)
 #   --roff: the same figures as roff tables (.TS/.TE) for the manual.
 set -euo pipefail
 roff=0
@@ -93,7 +93,7 @@ fields() {
 			printf 'refused\trefused\trefused\trefused\trefused\trefused\trefused\trefused\trefused\trefused\n'
 			return
 		fi
-		echo "spectrum_tables: zarn-sim failed on $name (status $(cat "$tmp/$name.rc")):" >&2
+		echo "rf_tables: zarn-sim failed on $name (status $(cat "$tmp/$name.rc")):" >&2
 		cat "$tmp/$name.err" >&2
 		exit 1
 	fi
@@ -229,7 +229,7 @@ mash_table() {
 }
 
 if [ "$roff" = 1 ]; then
-	echo ".\\\" Made by bench/zarn/spectrum_tables.sh --roff"
+	echo ".\\\" Made by bench/zarn/rf_tables.sh --roff"
 else
 	echo "zarn-sim's RF report on $BUILD: the built-in packet of tonebake, and 2 s of silence"
 	echo "ring's budget: $(knows blocks-per-second= && echo "the default of --blocks-per-second" || echo "n/a (no --blocks-per-second)")"
