@@ -48,6 +48,11 @@ constexpr uint32_t CM_PWMDIV = 0x1010A4;
 constexpr uint32_t GPFSEL0 = 0x200000;
 constexpr uint32_t GPFSEL2 = 0x200008;
 
+// System timer: a free-running 64-bit count of microseconds from the crystal the PLLs run from.
+constexpr uint32_t ST_CS = 0x003000;
+constexpr uint32_t ST_CLO = 0x003004;
+constexpr uint32_t ST_CHI = 0x003008;
+
 // PWM unit.
 constexpr uint32_t PWM_CTL = 0x20C000;
 constexpr uint32_t PWM_STA = 0x20C004;
@@ -161,6 +166,11 @@ constexpr uint32_t PWM_CTL_PWEN1 = 1u << 0;
 constexpr uint32_t PWM_CTL_USEF1 = 1u << 5;
 constexpr uint32_t PWM_CTL_CLRF1 = 1u << 6;
 constexpr uint32_t PWM_CTL_ALL = 0xFFFFFFFFu;  // every control bit set, as the pacer is started
+// STA:  9 STA1  8 BERR  4 GAPO1  3 RERR1  2 WERR1  1 EMPT1  0 FULL1; a 1 written clears a flag.
+// GAPO1: channel 1 wanted a word the FIFO did not have (a word slot lost); WERR1: a word was
+// written into a full FIFO (and lost).
+constexpr uint32_t PWM_STA_WERR1 = 1u << 2;
+constexpr uint32_t PWM_STA_GAPO1 = 1u << 4;
 constexpr uint32_t PWM_STA_CLEAR_ALL = 0xFFFFFFFFu;
 // DMAC:  31 ENAB  15..8 PANIC  7..0 DREQ (FIFO thresholds); reset value 0x707.
 constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
