@@ -47,6 +47,9 @@ constexpr uint32_t CM_PWMDIV = 0x1010A4;
 // GPIO function select of GPIO 0 to 9, three bits a pin; GPFSEL2 holds GPIO 20 to 29.
 constexpr uint32_t GPFSEL0 = 0x200000;
 constexpr uint32_t GPFSEL2 = 0x200008;
+// GPIO output set and clear of GPIO 0 to 31: a 1 sets or clears its pin's output, a 0 does nothing.
+constexpr uint32_t GPSET0 = 0x20001C;
+constexpr uint32_t GPCLR0 = 0x200028;
 
 // System timer: a free-running 64-bit count of microseconds from the crystal the PLLs run from.
 constexpr uint32_t ST_CS = 0x003000;
