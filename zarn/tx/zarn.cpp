@@ -6,6 +6,7 @@
 
 #include "periph.h"
 #include "zarn_channel.h"
+#include "zarn_engine.h"
 #include "zarn_leftover.h"
 #include "zarn_pin.h"
 
@@ -43,8 +44,9 @@ int zarnReport(const ZarnFailure &f)
 }
 
 // The clock pin: the window, the record of a killed run's memory, the DMA channel's claim (which
-// says why it refuses), that memory given back, the pin's line free of drivers, the clock on.
-static ZarnFailure fmSetUp(void)
+// says why it refuses), that memory given back, the pin's line free of drivers, the clock on (or
+// left off, for the engine to be timed first).
+static ZarnFailure fmSetUp(bool clockOn = true)
 {
 	if (ZarnFailure f = windowMap(); f.kind != ZARN_OK)
 		return f;
@@ -56,7 +58,8 @@ static ZarnFailure fmSetUp(void)
 	leftoverRelease(left);
 	if (ZarnFailure f = pinFree(); f.kind != ZARN_OK)
 		return f;
-	clockStart();
+	if (clockOn)
+		clockStart();
 	return ZarnFailure{};
 }
 
@@ -80,6 +83,48 @@ static ZarnFailure dmaSetUp(float freq)
 		return f;
 	ringStart();
 	return ZarnFailure{};
+}
+
+// The ring of a transmission: its memory taken, the pacer started, the engine timed on that memory
+// with the clock off, the ring sized from what was measured (or the rate refused, nothing
+// transmitted), then the clock on and the channel started on the ring.
+static ZarnFailure dmaSetUpMeasured(ZarnSettings s)
+{
+	atexit(unSetupDMA);
+	installHandlers(handSig);
+	if (ZarnFailure f = ringBuild(FreqCorr); f.kind != ZARN_OK)
+		return f;
+	ringPacerStart();
+	EngineFigures figures;
+	if (ZarnFailure f = engineMeasure(&figures, ENGINE_PACED_START_S); f.kind != ZARN_OK)
+		return f;
+	EnginePlan plan = enginePlan(figures, s.rate, s.options.blocksPerSecond);
+	if (!plan.fits)
+		return engineRefusal(figures, plan, s.rate);
+	engineSay(figures, plan);
+	s.subsMost = plan.subs;
+	s.holdWords = plan.holdWords;
+	settingsApply(s);
+	ringLink();
+	clockStart();
+	ringRun();
+	return ZarnFailure{};
+}
+
+ZarnFailure zarnSetUp(const ZarnSettings &s)
+{
+	if (ZarnFailure f = fmSetUp(false); f.kind != ZARN_OK)
+		return f;
+	settingsApply(s);
+	return dmaSetUpMeasured(s);
+}
+
+// The end of a --measure run: the channel reset, the clock (never on) left off, the memory given
+// back, nothing said.
+static void measureTeardown(void)
+{
+	zarnEndStarts();
+	ringTeardown();
 }
 
 void setup_fm(void)
@@ -191,7 +236,59 @@ int zarnMain(int argc, char **argv)
 	std::vector<char *> positional{argv[0]};
 	positional.insert(positional.end(), argv + at, argv + argc);
 	positional.push_back(nullptr);
+	if (options.measure)
+		return zarnMeasure(options, (int)positional.size() - 1, positional.data());
 	return zarnRun(options, (int)positional.size() - 1, positional.data());
+}
+
+int zarnMeasure(const ZarnOptions &options, int argc, char **argv)
+{
+	inputGuardStandardFds();
+	// freq and sampling follow the options; the settings read them after a WAV name.
+	std::vector<char *> args{argv[0], (char *)"-"};
+	args.insert(args.end(), argv + 1, argv + argc);
+	args.push_back(nullptr);
+	if (argc > 3) {
+		fprintf(stderr, "zarn: --measure takes at most a frequency and a sampling rate\n");
+		return 1;
+	}
+	if (chipTake() == nullptr) {
+		if (commandLine != nullptr) {
+			fprintf(stderr, "To measure a simulated chip's DMA engine: zarn-sim --measure");
+			for (int i = 1; i < argc; i++) {
+				fputc(' ', stderr);
+				printQuoted(argv[i]);
+			}
+			fputc('\n', stderr);
+		}
+		ZarnFailure refused{ZARN_FAIL_CHIP, "can't open /dev/mem "};
+		return zarnReport(refused);
+	}
+	ZarnSettings s = zarnSettings((int)args.size() - 1, args.data());
+	s.options = options;
+	s.pin = options.pin;
+	s.pinText = options.pinText;
+	if (!settingsUsable(s))
+		return 1;
+	ClockMash = s.options.mash;
+	sigset_t held, before;
+	endingSignals(&held);
+	sigprocmask(SIG_BLOCK, &held, &before);
+	if (ZarnFailure f = fmSetUp(false); f.kind != ZARN_OK)
+		return zarnReport(f);
+	settingsApply(s);
+	atexit(measureTeardown);
+	installHandlers(handSig);
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+	if (ZarnFailure f = ringBuild(FreqCorr); f.kind != ZARN_OK)
+		return zarnReport(f);
+	ringPacerStart();
+	EngineFigures figures;
+	if (ZarnFailure f = engineMeasure(&figures, ENGINE_PACED_MEASURE_S); f.kind != ZARN_OK)
+		return zarnReport(f);
+	engineMeasureLine(figures, enginePlan(figures, s.rate, s.options.blocksPerSecond), s.freqTyped, s.rate);
+	fflush(stdout);
+	return 0;
 }
 
 int zarnRun(const ZarnOptions &options, int argc, char **argv)
@@ -243,10 +340,7 @@ int zarnRun(const ZarnOptions &options, int argc, char **argv)
 	endingSignals(&held);
 	sigprocmask(SIG_BLOCK, &held, &before);
 
-	if (ZarnFailure f = fmSetUp(); f.kind != ZARN_OK)
-		return zarnReport(f);
-	settingsApply(s);
-	if (ZarnFailure f = dmaSetUp(FreqCorr); f.kind != ZARN_OK)
+	if (ZarnFailure f = zarnSetUp(s); f.kind != ZARN_OK)
 		return zarnReport(f);
 	// From here to the end of the transmission a signal stops the carrier at once, and its end waits
 	// for the main path: the lines below, then the sample loop's next point (zarnEndPoint).

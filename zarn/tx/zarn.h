@@ -53,3 +53,14 @@ int zarnMain(int argc, char **argv);
 // transmission, stop. Off a Pi, as run by zarnMain, it says how to rehearse the same transmission
 // with zarn-sim. Returns the exit status.
 int zarnRun(const ZarnOptions &options, int argc, char **argv);
+// A transmission's set-up, as zarnRun makes it once the settings are usable: the clock pin and
+// the DMA channel taken with the clock off, the settings applied, the exit handler and handSig
+// in place, the ring's memory taken, the pacer started, the DMA engine measured on that memory
+// (engineMeasure) and the ring sized from it, then the clock on and the channel started. A rate
+// the engine can't keep is refused before the clock starts (nothing transmitted).
+ZarnFailure zarnSetUp(const ZarnSettings &s);
+// zarn --measure [freq [sampling]] (argv[1..] those two, argv[0] the program's name): the DMA
+// engine timed on the ring's memory with the clock off (no carrier), and one line on standard
+// output saying what was measured and what the ring would be at that carrier and rate; status 0,
+// or the failure's. Off a Pi, the refusal of /dev/mem with the rehearsal's line.
+int zarnMeasure(const ZarnOptions &options, int argc, char **argv);

@@ -27,7 +27,8 @@ void chainPlan(ChainPlan *plan, const ZarnSettings &s, const BcmChip &chip)
 	// unit of audio become Hz at the carrier.
 	plan->stepHz = s.carrierHz * s.carrierHz / plan->dividerScale;
 	plan->periodWords = samplePeriodWords(s.rate, chip);
-	plan->subs = ringShape(s.rate, s.options.blocksPerSecond).subs;
+	plan->subs = ringShape(s.rate, s.options.blocksPerSecond, s.subsMost).subs;
+	plan->holdLeast = s.holdWords > HOLD_WORDS_LEAST ? s.holdWords : HOLD_WORDS_LEAST;
 	plan->subWords = plan->periodWords / plan->subs;
 	for (int i = 0; i < RING_SUBS_MOST; i++)
 		plan->subWeight[i] = (double)(i + 1) / plan->subs;
@@ -86,7 +87,7 @@ static ChainOut split(const ChainPlan *plan, double offsetHz, uint32_t P, ChainS
 	// sub-period on one word names it twice, each for half the sub-period: no hold is shorter
 	// than the least, so the engine has the time of one for every block it loads.
 	double share = (target - hz[lo + 1] * Pd) * plan->perGapHz[TABLE_CARRIER + lo];
-	double least = HOLD_WORDS_LEAST;
+	double least = plan->holdLeast;
 	if (2.0 * least > Pd)
 		least = (double)(P / 2);
 	double words;

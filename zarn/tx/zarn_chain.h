@@ -32,6 +32,8 @@ struct ChainPlan {
 	double periodWords;   // paced words in one sample period, with its fraction
 	int subs;             // sub-periods a sample (the ring's shape at the rate and budget)
 	double subWords;      // paced words in one sub-period, with its fraction
+	double holdLeast;     // the fewest paced words a divider word is held (HOLD_WORDS_LEAST, or
+	                      // more on a slower engine)
 	double subWeight[RING_SUBS_MOST];  // how far sub-period i is along the ramp: (i + 1) / subs
 	double dividerScale;  // PLLD x 4096: a divider of D (1/4096 units) makes dividerScale / D Hz
 	double tableDivider;  // the divider of the table's carrier word, in 1/4096 units
@@ -56,12 +58,12 @@ struct ChainState {
 // and moving their words: at the documented estimates (a block's load 200 ns, a word's transfer
 // 50 ns, a paced word 128 ns) h words cover 2 x 200 + (h + 1) x 50 ns from h = 6, and with the
 // PWM FIFO's lead kept at every change of word each hold lasts exactly its words. One word more
-// for a slower engine.
+// for margin. The engine's measurement (zarn_engine.h) raises it for a slower engine.
 constexpr double HOLD_WORDS_LEAST = 7.0;
 
 // What one sub-period asks of the ring: two divider words by their step from the carrier word (the
 // lower divider, so the higher frequency, first), and the paced words each is held, both at
-// least one: at least HOLD_WORDS_LEAST, or half the sub-period where that is shorter. A
+// least one: at least the plan's holdLeast, or half the sub-period where that is shorter. A
 // sub-period on one word names it twice, each for half the sub-period.
 struct ChainOut {
 	int step[2];

@@ -60,6 +60,12 @@ static bool readMash(const char *value, ZarnOptions *o)
 	return true;
 }
 
+static bool readMeasure(const char *, ZarnOptions *o)
+{
+	o->measure = true;
+	return true;
+}
+
 const ZarnOption ZARN_OPTIONS[] = {
 	{"timeout", required_argument, readTimeout, "SECONDS", "a number of seconds above 0 and at most 1000000",
 	 "end the transmission after SECONDS (default: no time-out)"},
@@ -69,6 +75,8 @@ const ZarnOption ZARN_OPTIONS[] = {
 	 "the DMA engine's control blocks a second at most (default 800000): fewer divider changes a sample"},
 	{"mash", required_argument, readMash, "STAGE", "1, 2 or 3",
 	 "the clock's noise shaping, MASH 1 (the default), 2 or 3 (not confirmed on a Pi)"},
+	{"measure", no_argument, readMeasure, "", "",
+	 "time the DMA engine, with no carrier, and say what the ring would be: [freq [sampling]] follow"},
 };
 const int ZARN_OPTION_COUNT = sizeof ZARN_OPTIONS / sizeof ZARN_OPTIONS[0];
 

@@ -1,10 +1,14 @@
 // zarn's sample loop: the guarded writes into the ring's blocks, and playWav, which runs the chain
 // over every sample of the input (zarn_input.h), never waiting for the input past the engine:
-// when the input stalls, silence fills the ring ahead of the engine until it comes back.
+// when the input stalls, silence fills the ring ahead of the engine until it comes back. The
+// watch on the engine: its progress against the system timer, once a second, with the holds
+// lengthened or the paced words of a sample shortened to keep the sample clock, or the
+// transmission ended where neither can.
 #include "zarn_play.h"
 
 #include "fatal.h"
 #include "periph.h"
+#include "zarn_engine.h"
 #include "zarn_input.h"
 #include "zarn_progress.h"
 #include "zarn_settings.h"
@@ -56,6 +60,13 @@ static int waitsSinceCheck;
 // The check that failed: the ring and the carrier are stopped, the loop writes no more.
 static ZarnFailure halted;
 
+// The sub-period each block belongs to, counted from the start of the run, as the loop last wrote
+// the block (the engine runs the block as written then): where the engine is in the run.
+static uint64_t subAt[RING_BLOCKS_MOST];
+static uint64_t subNow;  // the sub-period being written
+
+static void watchClock(int e, uint64_t now);
+
 static void checkRing(void)
 {
 	halted = ringCheck();
@@ -98,6 +109,7 @@ static inline void ringWrite(int b, int field, uint32_t value)
 	if (halted.kind != ZARN_OK || (freeRun <= 0 && !ringWaitLeft(b)))
 		return;
 	freeRun--;
+	subAt[b] = subNow;
 	if (written[b] == value) {
 		counts.storesSaved++;
 		return;
@@ -143,6 +155,7 @@ static void watchEngine(int next, uint32_t conblk)
 		watch.known = false;  // stopped, or on another ring
 		return;
 	}
+	watchClock(e, now);
 	if (!watch.known) {
 		watch.lead = (e - next + N) % N;
 	} else {
@@ -162,6 +175,165 @@ static void watchEngine(int next, uint32_t conblk)
 	watch.block = e;
 	watch.next = next;
 	watch.ns = now;
+}
+
+// The engine against the system timer: over windows of at least a second, where the engine is in
+// the run (the sub-period of its block) against where the timer says it should be. The engine
+// falls behind when the PWM FIFO runs dry (another bus master held the bus longer than the FIFO
+// bridges, or the engine takes longer for a hold than the hold lasts): then the holds are
+// lengthened where the engine is slower than its plan, and the paced words of each sample
+// shortened by the share the engine loses, so that the samples keep their rate. Where the holds
+// can't be long enough or the share is beyond CORRECTION_MOST, the transmission ends.
+struct ClockWatch {
+	bool started;
+	uint64_t refUs, refSub;  // the reference: the timer and the engine's sub-period then
+	uint64_t lastUs;
+	uint64_t nextNs;         // the next window's end on the loop's clock
+	double lastLag;          // seconds the engine was behind at the last window
+	double correction;       // the share of each sample's paced words taken off
+	double worstPpm;         // the worst window's error before its correction
+	double periodWords;      // the plan's paced words a sample, uncorrected
+	int holdWords;           // the least hold as planned at the start
+	uint64_t gapWindows;     // windows in which the PWM said its FIFO ran dry
+	uint64_t lateLaps;       // the late laps when the reference was taken
+	bool lengthened;
+};
+static ClockWatch clockWatch;
+// The sample clock's bound, the window, the largest share taken off, and the lag that is the
+// position's own uncertainty (two sub-periods and the FIFO's lead) before anything is done.
+static constexpr double CLOCK_BOUND_PPM = 1.0;
+static constexpr uint64_t WINDOW_NS = 1000000000;
+static constexpr double CORRECTION_MOST = 0.05;
+static constexpr double CATCH_MOST = 10e-6;
+// A share lost beyond this is an engine slower than its plan, not the stalls of other bus masters.
+static constexpr double LENGTHEN_FROM = 0.02;
+static constexpr double FIFO_LEAD_WORDS = 32.0;
+
+static uint64_t systemTimerUs(void)
+{
+	uint32_t hi = periphRead(allof7e, ST_CHI);
+	uint32_t lo = periphRead(allof7e, ST_CLO);
+	uint32_t again = periphRead(allof7e, ST_CHI);
+	if (again != hi)
+		lo = periphRead(allof7e, ST_CLO), hi = again;
+	return (uint64_t)hi << 32 | lo;
+}
+
+static void applyCorrection(void)
+{
+	plan.subWords = clockWatch.periodWords * (1.0 - clockWatch.correction) / plan.subs;
+}
+
+// The engine can't keep the bounds: the ring and the carrier stop, with the figures.
+static void watchFailed(double ppm, const char *why)
+{
+	char line[600];
+	snprintf(line, sizeof line, "the DMA engine fell behind the sample clock by %.0f ppm (%s): stopped; "
+		 "zarn --measure says what the engine does, a lower sampling rate gives it longer holds",
+		 ppm, why);
+	halted = ringStopFor(line);
+}
+
+static void watchClock(int e, uint64_t now)
+{
+	ClockWatch &w = clockWatch;
+	if (halted.kind != ZARN_OK)
+		return;
+	if (!w.started) {
+		// From two laps into the run: the engine runs blocks the loop has written. Again after a
+		// late lap, whose blocks the engine ran twice.
+		if (subNow < 2 * (uint64_t)ringBlocks / BLOCKS_PER_SUB || subAt[e] == 0)
+			return;
+		w.started = true;
+		w.refUs = w.lastUs = systemTimerUs();
+		counts.clockReads++;
+		w.refSub = subAt[e];
+		w.lastLag = 0.0;
+		w.lateLaps = watch.lateLaps;
+		w.nextNs = now + WINDOW_NS;
+		return;
+	}
+	if (now < w.nextNs)
+		return;
+	if (watch.lateLaps != w.lateLaps) {
+		w.started = false;
+		return;
+	}
+	w.nextNs = now + WINDOW_NS;
+	uint64_t us = systemTimerUs();
+	counts.clockReads++;
+	if ((periphRead(allof7e, PWM_STA) & PWM_STA_GAPO1) != 0) {
+		w.gapWindows++;
+		periphWrite(allof7e, PWM_STA, PWM_STA_GAPO1);
+	}
+	double spanS = (double)(us - w.lastUs) * 1e-6;
+	if (spanS <= 0.0)
+		return;
+	double subS = 1.0 / ((double)plan.rate * plan.subs);
+	double lag = (double)(us - w.refUs) * 1e-6 - (double)(subAt[e] - w.refSub) * subS;
+	double drift = (lag - w.lastLag) / spanS;  // what the engine lost, less what is taken off
+	w.lastUs = us;
+	w.lastLag = lag;
+	double band = (2.0 * plan.subWords + FIFO_LEAD_WORDS) / ringPacingWordHz(*Chip);
+	if (w.correction == 0.0 && std::fabs(lag) <= band)
+		return;  // within what the engine's position tells
+	double lost = w.correction + drift;  // the share of the paced words the engine loses
+	if (std::fabs(drift) * 1e6 > w.worstPpm)
+		w.worstPpm = std::fabs(drift) * 1e6;
+	// An engine that loses far more than the sample clock's bound is slower than its plan: every
+	// hold takes it longer than the hold lasts. The load it takes now, from what it loses, gives
+	// the holds it needs; the run is timed afresh from there.
+	if (lost > LENGTHEN_FROM) {
+		double H = plan.holdLeast, W = 1e9 / ringPacingWordHz(*Chip);
+		double T = EngineMeasured.wordNs;
+		double load = (H * W / (1.0 - (lost < 0.9 ? lost : 0.9)) - (H + 1.0) * T) / 2.0;
+		int hold = engineHoldWords(load, EngineMeasured.spreadNs, T, W, ENGINE_WATCH_MARGIN);
+		if (hold < 0 || hold > (int)H) {
+			if (hold < 0 || 2.0 * hold > plan.subWords) {
+				char why[200];
+				snprintf(why, sizeof why, "its block load is now about %.0f ns and needs holds of %d paced "
+					 "words, more than half of a sub-period of %.1f", load, hold, plan.subWords);
+				watchFailed(lost * 1e6, why);
+				return;
+			}
+			// What was lost was the engine's slowness: nothing is taken off from here, and the
+			// run is timed afresh.
+			plan.holdLeast = hold;
+			w.lengthened = true;
+			w.started = false;
+			w.correction = 0.0;
+			applyCorrection();
+			return;
+		}
+	}
+	if (lost > CORRECTION_MOST) {
+		watchFailed(lost * 1e6, "the PWM FIFO runs dry more than the paced words can make up");
+		return;
+	}
+	// What the engine loses is taken off, and the lag drawn in gently (at most CATCH_MOST).
+	double in = lag / (2.0 * spanS);
+	in = in > CATCH_MOST ? CATCH_MOST : in < -CATCH_MOST ? -CATCH_MOST : in;
+	w.correction = lost + in;
+	if (w.correction < 0.0)
+		w.correction = 0.0;  // never faster than the PWM
+	applyCorrection();
+}
+
+// What the watch did, once, on standard error; nothing when it did nothing.
+static void reportClock(void)
+{
+	const ClockWatch &w = clockWatch;
+	if (w.correction == 0.0 && !w.lengthened)
+		return;
+	zarnHoldEnd();
+	fprintf(stderr, "Warning: the DMA engine fell behind the sample clock by up to %.0f ppm (the PWM FIFO ran "
+			"dry in %llu s of the run); ",
+		w.worstPpm, (unsigned long long)w.gapWindows);
+	if (w.lengthened)
+		fprintf(stderr, "the holds were lengthened from %d to %.0f paced words; ", w.holdWords, plan.holdLeast);
+	fprintf(stderr, "%.0f ppm of each sample's paced words were taken off to keep its rate\n",
+		w.correction * 1e6);
+	zarnReleaseEnd();
 }
 
 // The late laps of the run, once, on standard error; nothing when there were none.
@@ -229,7 +401,7 @@ static int ringSample(int i)
 {
 	zarnEndPoint();
 	uint32_t carrierWord = carrierWordBus();
-	for (int j = 0; j < plan.subs; j++) {
+	for (int j = 0; j < plan.subs; j++, subNow++) {
 		const ChainOut &o = subs[j];
 		ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
 		ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
@@ -291,6 +463,13 @@ ZarnFailure playWav(const char *path, float rate)
 	halted = ZarnFailure{};
 	watch = EngineWatch{};
 	watch.lapNs = Ring.samplesPerLap * 1e9 / (double)rate;
+	subNow = 1;
+	for (int k = 0; k < ringBlocks; k++)
+		subAt[k] = 0;
+	clockWatch = ClockWatch{};
+	clockWatch.periodWords = plan.periodWords;
+	clockWatch.holdWords = (int)plan.holdLeast;
+	clockWatch.nextNs = 0;
 	const int lapSamples = Ring.samplesPerLap;
 	// Where the system allows it, nothing but the kernel's own work comes before the loop;
 	// elsewhere it carries on as it is.
@@ -350,6 +529,7 @@ ZarnFailure playWav(const char *path, float rate)
 	if (timedOut) {
 		// What the loop wrote ahead of the engine is not sent: the transmission ends now.
 		reportLate();
+		reportClock();
 		zarnHoldEnd();
 		fprintf(stderr, "Time-out: the transmission ends after %g s\n", timeoutS);
 		zarnReleaseEnd();
@@ -372,6 +552,7 @@ ZarnFailure playWav(const char *path, float rate)
 	cleanWritten();
 	reportLate();
 	reportGaps();
+	reportClock();
 	return ZarnFailure{};
 }
 

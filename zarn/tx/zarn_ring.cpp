@@ -6,6 +6,7 @@
 // and the memory of the latest ring (file-level globals below).
 #include "zarn_ring.h"
 
+#include "fatal.h"
 #include "periph.h"
 #include "vcio.h"
 #include "zarn_pin.h"
@@ -29,6 +30,7 @@ LockedPage instrPage;
 LockedPage instrs[RING_BLOCKS_MOST];
 RingShape Ring = ringShape(11025.0f, RING_BLOCKS_PER_SECOND_MOST);
 int ClockMash = 1;
+int PacerDreq = PACER_DREQ;
 
 // Where the latest ring lives: one block of VideoCore memory, or locked pages (with their page-map
 // entries as taken).
@@ -37,6 +39,11 @@ static VcBlock ringBlock;
 static void *ringPageVirt[RING_PAGES_MOST];
 static uint64_t ringPageEntry[RING_PAGES_MOST];
 static int ringPages;  // of the latest ring
+// The latest ring's memory as taken (the table's page first), and its pages: a ring linked again
+// in a smaller shape (ringLink) uses the front of it.
+static LockedPage ringMem[RING_PAGES_MOST];
+static int ringMemPages;
+static uint32_t ringCarrierC;  // the table's carrier divider
 
 // Clock control of general-purpose clock 0: noise shaping from PLLD (ClockMash's stage when on;
 // one-stage when off, as the clock has always been left).
@@ -69,7 +76,11 @@ static uint32_t pwmdivPacer(void)
 	return CM_PASSWD | CM_DIV_DIVI(pacerDivisor(*Chip)) | CM_DIV_DIVF(0x800);
 }
 static constexpr uint32_t PWMCTL_PACER = CM_PASSWD | CM_CTL_MASH(0) | CM_CTL_ENAB | CM_CTL_SRC_PLLD;
-static constexpr uint32_t PWM_DMAC_PACER = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(7);
+static uint32_t pwmDmacPacer(void)
+{
+	uint32_t dreq = PacerDreq >= 1 && PacerDreq <= 255 ? (uint32_t)PacerDreq : PACER_DREQ;
+	return PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(dreq);
+}
 static constexpr uint32_t PWM_RNG1_PACER = PWM_RNG1_RESET;
 
 // The registers the pacing rests on, as ringStart writes them on the chip, and the bits of each
@@ -93,7 +104,7 @@ static PacerRegisters pacerRegisters(void)
 		{"CM_PWMCTL", CM_PWMCTL, CM_CTL_MASH_MASK | CM_CTL_KILL | CM_CTL_ENAB | CM_CTL_SRC_MASK, PWMCTL_PACER},
 		{"CM_PWMDIV", CM_PWMDIV, CM_DIV_MASK, pwmdivPacer()},
 		{"PWM_CTL", PWM_CTL, 0xFFu & ~PWM_CTL_CLRF1, PWM_CTL_ALL},
-		{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), PWM_DMAC_PACER},
+		{"PWM_DMAC", PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(0xFF) | PWM_DMAC_DREQ(0xFF), pwmDmacPacer()},
 		{"PWM_RNG1", PWM_RNG1, 0xFFFFFFFFu, PWM_RNG1_PACER},
 	}};
 }
@@ -319,11 +330,11 @@ ZarnFailure ringBuild(float freq)
 	double divider = carrierDivider(freq);
 	if (!dividerTableFits(divider))
 		return setupFailed("carrier frequency outside the range of the clock divider", nullptr);
-	uint32_t C = (uint32_t)divider;
+	ringCarrierC = (uint32_t)divider;
 
-	LockedPage pages[RING_PAGES_MOST];
-	if (ZarnFailure f = takeRingMemory(pages); f.kind != ZARN_OK)
+	if (ZarnFailure f = takeRingMemory(ringMem); f.kind != ZARN_OK)
 		return f;
+	ringMemPages = Ring.pages;
 	// The sample loop and its data stay in memory (no paging delays the loop). On locked pages the
 	// ring's own memory rests on it too: there a failure is refused; with VideoCore memory, said.
 	if (periphLockAll() != 0) {
@@ -335,11 +346,17 @@ ZarnFailure ringBuild(float freq)
 	}
 	// Every store into the ring's memory is an aligned 32-bit store through a volatile pointer: a
 	// 64-bit kernel maps VideoCore memory as device memory, where nothing else is allowed.
-	constPage = pages[0];
+	constPage = ringMem[0];
 	volatile uint32_t *table = (volatile uint32_t *)constPage.virt;
 	for (uint32_t i = 0; i < TABLE_WORDS; i++)
-		table[i] = CM_PASSWD + C - TABLE_CARRIER + i;
+		table[i] = CM_PASSWD + ringCarrierC - TABLE_CARRIER + i;
+	ringLink();
+	return ZarnFailure{};
+}
 
+void ringLink(void)
+{
+	FATAL_ASSERT(Ring.pages <= ringMemPages);
 	// Control block (bcm283x.h), 32 bytes:
 	//   0x00 TI  0x04 SOURCE_AD  0x08 DEST_AD  0x0C TXFR_LEN  0x10 STRIDE  0x14 NEXTCONBK  0x18 0  0x1C 0
 	// even blocks hold the ring back (PWM FIFO, paced), odd blocks copy a divider word.
@@ -348,7 +365,7 @@ ZarnFailure ringBuild(float freq)
 	const int blocks = Ring.blocks;
 	for (int k = 0; k < blocks; k++) {
 		if (k % BLOCKS_PER_PAGE == 0)
-			instrPage = pages[1 + k / BLOCKS_PER_PAGE];
+			instrPage = ringMem[1 + k / BLOCKS_PER_PAGE];
 		uint32_t offset = CB_BYTES * (k % BLOCKS_PER_PAGE);
 		instrs[k].phys = instrPage.phys + offset;
 		instrs[k].virt = (char *)instrPage.virt + offset;
@@ -368,8 +385,19 @@ ZarnFailure ringBuild(float freq)
 	block(blocks - 1)[CB_NEXTCONBK] = instrs[0].phys;
 	if (!ringInVideoCore)
 		for (int p = 0; p < Ring.pages; p++)
-			periphCleanCache(pages[p].virt, LOCKED_PAGE_BYTES);
-	return ZarnFailure{};
+			periphCleanCache(ringMem[p].virt, LOCKED_PAGE_BYTES);
+}
+
+int ringMemoryBlocks(void)
+{
+	return (ringMemPages - 1) * BLOCKS_PER_PAGE;
+}
+
+void ringCleanAll(void)
+{
+	if (!ringInVideoCore)
+		for (int p = 0; p < ringMemPages; p++)
+			periphCleanCache(ringMem[p].virt, LOCKED_PAGE_BYTES);
 }
 
 // Locked pages are seen through the ARM's write-back data cache: what the loop stored stays in a
@@ -398,7 +426,7 @@ double ringPacingWordHz(const BcmChip &chip)
 	return chip.plldHz / pacerDivisor(chip) / PWM_RNG1_PACER;
 }
 
-void ringStart(void)
+void ringPacerStart(void)
 {
 	// PWM clock: stop, PLLD divided down to 250 MHz, start in integer mode.
 	periphWrite(allof7e, CM_PWMCTL, CM_PASSWD | CM_CTL_KILL | CM_CTL_SRC_PLLD);
@@ -416,8 +444,11 @@ void ringStart(void)
 	periphWrite(allof7e, PWM_RNG1, PWM_RNG1_PACER);
 	periphWrite(allof7e, PWM_CTL, PWM_CTL_ALL);
 	periphSleepUs(1000);
-	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_PACER);
+	periphWrite(allof7e, PWM_DMAC, pwmDmacPacer());
+}
 
+void ringRun(void)
+{
 	// DMA channel: reset, then start on the first block of the last instruction page.
 	int ch = Chip->dmaChannel;
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RESET);
@@ -425,6 +456,12 @@ void ringStart(void)
 	periphWrite(allof7e, dmaReg(ch, DMA_TI), 0);
 	periphWrite(allof7e, dmaReg(ch, DMA_CONBLK_AD), instrPage.phys);
 	periphWrite(allof7e, dmaReg(ch, DMA_CS), DMA_CS_RUN);
+}
+
+void ringStart(void)
+{
+	ringPacerStart();
+	ringRun();
 }
 
 int ringBlockIndex(uint32_t bus)
@@ -449,6 +486,11 @@ static ZarnFailure runFailed(const char *line)
 	ringStop();
 	clockOff();
 	return chipFailure(line, nullptr);
+}
+
+ZarnFailure ringStopFor(const char *line)
+{
+	return runFailed(line);
 }
 
 // Locked pages may still be moved by the kernel (compaction, or a driver's contiguous memory):

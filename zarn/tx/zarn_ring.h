@@ -55,13 +55,15 @@ struct RingShape {
 	int pages;
 	uint32_t bytes;
 };
-// The ring for rate samples a second within a budget of blocksPerSecond (a rate that is not
-// positive, or a budget below four blocks a sample, gets one sub-period).
-constexpr RingShape ringShape(float rate, int blocksPerSecond)
+// The ring for rate samples a second within a budget of blocksPerSecond, and at most subsMost
+// sub-periods a sample (a rate that is not positive, or a budget below four blocks a sample, gets
+// one sub-period).
+constexpr RingShape ringShape(float rate, int blocksPerSecond, int subsMost = RING_SUBS_MOST)
 {
 	double r = rate > 0.0f && rate <= 1e7f ? (double)rate : 1.0;
 	double fit = (double)blocksPerSecond / (BLOCKS_PER_SUB * r);
-	int subs = fit >= RING_SUBS_MOST ? RING_SUBS_MOST : fit >= 1.0 ? (int)fit : 1;
+	int most = subsMost >= 1 && subsMost < RING_SUBS_MOST ? subsMost : RING_SUBS_MOST;
+	int subs = fit >= most ? most : fit >= 1.0 ? (int)fit : 1;
 	int perSample = BLOCKS_PER_SUB * subs;
 	double lapSamples = r * RING_LAP_S;
 	int samples = (int)lapSamples;
@@ -84,6 +86,12 @@ extern RingShape Ring;
 // The noise shaping of general-purpose clock 0 that clockStart switches on (1, 2 or 3): zarnMain
 // sets it from the options before the clock starts; 1 until then.
 extern int ClockMash;
+
+// The PWM's DREQ threshold as ringPacerStart sets it (PACER_DREQ, the register's reset value,
+// unless the engine's measurement chose another): a paced word is asked for while the FIFO holds
+// fewer words.
+constexpr int PACER_DREQ = 7;
+extern int PacerDreq;
 
 // The chip zarn drives, as the seam tells it: set by chipTake alone; the BCM2835 until then.
 extern const BcmChip *Chip;
@@ -157,8 +165,21 @@ ZarnFailure ringLockPage(LockedPage *page, uint64_t *entry);
 // pages found through the page map. Memory or a carrier the ring can't use is refused: the carrier
 // is stopped and every signal held back.
 ZarnFailure ringBuild(float freq);
-// Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written), then
-// the DMA channel on the ring just built.
+// Links the blocks of the ring anew in Ring's shape (no larger than the one ringBuild took memory
+// for), every block on the carrier with a delay of one word, as ringBuild leaves them; the engine
+// must not be running.
+void ringLink(void);
+// The control blocks the ring's memory holds (the pages after the table's): what a chain of
+// blocks timed on the engine may use before the ring is linked again.
+int ringMemoryBlocks(void);
+// Makes every store into the ring's memory visible to the engine (locked pages only).
+void ringCleanAll(void);
+// Starts the PWM clock and the PWM as the pacer (every register the pacing rests on written, the
+// DREQ threshold PacerDreq).
+void ringPacerStart(void);
+// Starts the DMA channel on the ring just built (reset first).
+void ringRun(void);
+// Both: the pacer, then the channel.
 void ringStart(void);
 // The number of the ring's block at bus address bus, or -1 when it is none of them.
 int ringBlockIndex(uint32_t bus);
@@ -169,6 +190,9 @@ void ringClean(int first, int count);
 // one else has taken them), and on locked pages, that the kernel has moved none. A failed check
 // stops the engine and the carrier at once and holds back every signal.
 ZarnFailure ringCheck(void);
+// A fault of the running ring that the sample loop found: every signal held back, the engine and
+// the carrier stopped at once, the line returned as the failure.
+ZarnFailure ringStopFor(const char *line);
 // Resets the DMA channel and waits for it to let go of its block: false if it never did.
 bool ringStop(void);
 // Resets the DMA channel, through the window already mapped when there is one: one register

@@ -66,7 +66,7 @@ void settingsApply(const ZarnSettings &s)
 	ToneLev = s.toneLev;
 	ToneFreq = s.toneFreq;
 	ToneSampling = s.toneSampling;
-	Ring = ringShape(s.rate, s.options.blocksPerSecond);
+	Ring = ringShape(s.rate, s.options.blocksPerSecond, s.subsMost);
 	inForce = s;
 }
 

@@ -74,7 +74,7 @@ TEST(ChannelDeathTest, RingLeftRunningAfterSigkillIsResetByARunOnAnEmptyFile)
 	EXPECT_EXIT({ child(); atexit(reportChannel); simLeaveRunning(144.8); reportEarlierRing(); runZarn({"/dev/null"}); },
 		    ExitedWithCode(0), "^\\[earlier ring: some divider writes, clock on\\]\n.*QZ1ABC\n\n"
 		    "Reset DMA channel 0: it was still running a transmitter's ring \\(a zarn that was killed\\?\\), "
-		    "and the carrier with it\nTransmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" +
+		    "and the carrier with it\nDMA engine: [^\n]*\nTransmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" +
 		    STOPPED);
 	// With a chip left so and the kernel's frame-buffer on the channel, the carrier still goes off,
 	// but the channel, which the kernel says is not zarn's, is left as it is.
@@ -107,7 +107,7 @@ TEST(ChannelDeathTest, RingLeftInItsDividerBlockIsResetToo)
 		runZarn({"/dev/null"});
 	}, ExitedWithCode(0), "^\\[block to 0x7E101074\\]\n.*QZ1ABC\n\nReset DMA channel 0: it was still running "
 		"a transmitter's ring \\(a zarn that was killed\\?\\), and the carrier with it\n"
-		"Transmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" + STOPPED);
+		"DMA engine: [^\n]*\nTransmitting /dev/null in ZARN.*\nexiting\n\\[channel idle, clock off\\]\n" + STOPPED);
 }
 
 // The earlier ring's block, so that a later look can tell whether anyone touched the channel.

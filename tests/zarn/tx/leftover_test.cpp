@@ -334,14 +334,14 @@ TEST(LeftoverDeathTest, MemoryOfAGoneOrReusedOwnerIsGivenBackAfterItsRingIsReset
 	for (Owner owner : {GONE, REUSED}) {
 		RunDir dir;
 		EXPECT_EXIT({ leftChild(dir); leaveAllocated(dir, owner, true); runZarn({"/dev/null"}); },
-			    ExitedWithCode(0), "QZ1ABC\n\n" + RESET + GAVE_BACK + "Transmitting /dev/null.*\nexiting\n"
+			    ExitedWithCode(0), "QZ1ABC\n\n" + RESET + GAVE_BACK + "DMA engine: [^\n]*\nTransmitting /dev/null.*\nexiting\n"
 			    "\\[firmware blocks 0, record gone, channel idle, clock off\\]\n")
 			<< owner;
 	}
 	// Without a ring left running, the same.
 	RunDir dir;
 	EXPECT_EXIT({ leftChild(dir); leaveAllocated(dir, GONE, false); runZarn({"/dev/null"}); }, ExitedWithCode(0),
-		    "QZ1ABC\n\n" + GAVE_BACK + "Transmitting /dev/null.*\nexiting\n"
+		    "QZ1ABC\n\n" + GAVE_BACK + "DMA engine: [^\n]*\nTransmitting /dev/null.*\nexiting\n"
 		    "\\[firmware blocks 0, record gone, channel idle, clock off\\]\n");
 }
 
@@ -360,7 +360,7 @@ TEST(LeftoverDeathTest, HandleThatNoLongerLocksAtTheRecordedAddressIsLeftAlone)
 	RunDir dir;
 	EXPECT_EXIT({ leftChild(dir); leaveAllocated(dir, MOVED, true); runZarn({"/dev/null"}); }, ExitedWithCode(0),
 		    "QZ1ABC\n\n" + RESET + "Left VideoCore handle 1 alone: zarn PID 4321 had its ring at bus address "
-		    "0x5F07E000, but the handle now locks at 0x5F000000; removed the stale record\nTransmitting.*\n"
+		    "0x5F07E000, but the handle now locks at 0x5F000000; removed the stale record\nDMA engine: [^\n]*\nTransmitting.*\n"
 		    "exiting\n\\[firmware blocks 1, record gone, channel idle, clock off\\]\n");
 	// A handle the firmware no longer knows (a record from before the firmware's last start).
 	RunDir other;
@@ -372,7 +372,7 @@ TEST(LeftoverDeathTest, HandleThatNoLongerLocksAtTheRecordedAddressIsLeftAlone)
 		runZarn({"/dev/null"});
 	}, ExitedWithCode(0), "QZ1ABC\n\nLeft VideoCore handle 9 alone: zarn PID 4321 had its ring at bus address "
 		"0x5F000000, but the handle now locks nowhere \\(the firmware knows no such handle\\); removed the stale "
-		"record\nTransmitting.*\\[firmware blocks 0, record gone, channel idle, clock off\\]\n");
+		"record\nDMA engine: [^\n]*\nTransmitting.*\\[firmware blocks 0, record gone, channel idle, clock off\\]\n");
 }
 
 // The ring left running reads the memory to be given back: it must stop first, else the engine
@@ -416,7 +416,7 @@ TEST(LeftoverDeathTest, FullMemoryWithARecordedBlockHasRoomAgain)
 		leaveAllocated(dir, GONE, false);
 		simVcioLeftLocked(OTHER_RINGS * LEFT_RING.bytes);
 		runZarn({wav.path});
-	}, ExitedWithCode(0), "QZ1ABC\n\n" + GAVE_BACK + "Transmitting.*\nexiting\n\\[firmware blocks " +
+	}, ExitedWithCode(0), "QZ1ABC\n\n" + GAVE_BACK + "DMA engine: [^\n]*\nTransmitting.*\nexiting\n\\[firmware blocks " +
 		std::to_string(others) + ", record gone");
 	// Without the give-back (no record), the same memory has no room for the run's ring.
 	RunDir bare;

@@ -238,7 +238,7 @@ TEST(SignalDeathTest, SignalDuringTheParameterLinesStopsTheCarrierAtOnceAndEndsA
 		simSetEventSink(raisingSink);
 		runZarn({"/dev/null"});
 	}, ExitedWithCode(128 + SIGUSR1),
-		"QZ1ABC\n\n\\[clock off\\]\nTransmitting /dev/null in ZARN on 29.6000 MHz with 0 ppM correction\n"
+		"QZ1ABC\n\nDMA engine: [^\n]*\n\\[clock off\\]\nTransmitting /dev/null in ZARN on 29.6000 MHz with 0 ppM correction\n"
 		"Virtual frequency=29.6000\nDeviation factor=13.5\nToneSampling 0.0101\nexiting\n" + STOPPED);
 }
 
@@ -277,13 +277,14 @@ TEST(SignalDeathTest, TheEndOfARunRunsOnTheMainPathNotInTheHandler)
 	unlink(wav.c_str());
 }
 
-// After zarn's own exit handler: a signal, then how many times the ring was started.
+// After zarn's own exit handler: a signal, then how many times the ring was started (on its first
+// block of the last page; the chains that time the engine start on the first block).
 void signalDuringTheEnd(void)
 {
 	raise(SIGINT);
 	int starts = 0;
 	for (const SimRegWrite &w : simRegWrites())
-		if (w.offset == SIM_DMA0_CONBLK_AD && w.value != 0)
+		if (w.offset == SIM_DMA0_CONBLK_AD && w.value == instrPage.phys)
 			starts++;
 	fprintf(stderr, "[after SIGINT in the end: ring started %d time(s)]\n", starts);
 }

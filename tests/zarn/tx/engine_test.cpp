@@ -1,0 +1,288 @@
+// The DMA engine as zarn measures it on the simulated chip before the carrier: the load, the
+// transfer and the paced word within 10% of what the engine was given, the stalls of other bus
+// masters seen; the ring sized from it (holds, sub-periods, DREQ) or the rate refused with the
+// highest that works; zarn --measure's line with no carrier; the watch of a running engine that
+// slows down, or loses its FIFO's slots to other bus masters.
+#include "periph_sim.h"
+#include "child_util.h"
+#include "zarn_engine.h"
+#include "zarn_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using testing::ExitedWithCode;
+
+// The engine timed as zarn's set-up times it, at 144.8 MHz and 48000 Hz, on a fresh chip with
+// that engine.
+EngineFigures measured(const SimEngineTiming &engine, double pacedSeconds = ENGINE_PACED_START_S)
+{
+	freshChip();
+	simSetEngineTiming(engine);
+	EXPECT_EQ(windowMap().kind, ZARN_OK);
+	useSettings({"x.wav", "144.8", "48000"});
+	EXPECT_EQ(ringBuild(FreqCorr).kind, ZARN_OK);
+	ringPacerStart();
+	EngineFigures f{};
+	EXPECT_EQ(engineMeasure(&f, pacedSeconds).kind, ZARN_OK);
+	EXPECT_FALSE(simBusFault());
+	EXPECT_FALSE(simClockEnabled());
+	return f;
+}
+
+SimEngineTiming engine(double load, double transfer)
+{
+	SimEngineTiming e = SIM_ENGINE_TIMING_DEFAULT;
+	e.block_load_ns = load;
+	e.transfer_ns = transfer;
+	e.fifo_depth = 16;
+	return e;
+}
+
+TEST(Measure, LoadTransferAndPacedWordWithinTenPercentOfTheEngine)
+{
+	const struct { double load, transfer; } cases[] = {
+		{260, 50}, {340, 50}, {450, 50}, {100, 100}, {800, 50}, {1600, 100},
+	};
+	for (auto c : cases) {
+		EngineFigures f = measured(engine(c.load, c.transfer));
+		EXPECT_NEAR(f.loadNs, c.load, 0.1 * c.load) << c.load << "/" << c.transfer;
+		EXPECT_NEAR(f.wordNs, c.transfer, 0.1 * c.transfer) << c.load << "/" << c.transfer;
+		EXPECT_NEAR(f.pacedNs, 128.0, 1.0) << c.load << "/" << c.transfer;
+		EXPECT_NEAR(f.clockPpm, 0.0, 100.0) << c.load << "/" << c.transfer;
+		EXPECT_EQ(f.spreadNs, 0.0) << c.load << "/" << c.transfer;
+	}
+}
+
+TEST(Measure, TheSampleClockOverASecondIsExact)
+{
+	EngineFigures f = measured(engine(260, 50), ENGINE_PACED_MEASURE_S);
+	EXPECT_NEAR(f.clockPpm, 0.0, 1.0);
+	EXPECT_DOUBLE_EQ(f.pacedSeconds, 1.0);
+}
+
+TEST(Measure, StallsOfOtherBusMastersAreSeenAndAskForADeeperFifo)
+{
+	const struct { double p, ns, burstNs, burstHz; } cases[] = {
+		{0.001, 1000, 0, 0},
+		{0.0, 0, 2000, 8000},
+	};
+	for (auto c : cases) {
+		freshChip();
+		SimEngineTiming e = engine(260, 50);
+		e.in_flight = 2;
+		simSetEngineTiming(e);
+		if (c.p > 0)
+			simBusStall(c.p, c.ns);
+		else
+			simBusBurst(c.burstNs, c.burstHz);
+		ASSERT_EQ(windowMap().kind, ZARN_OK);
+		useSettings({"x.wav", "144.8", "48000"});
+		ASSERT_EQ(ringBuild(FreqCorr).kind, ZARN_OK);
+		ringPacerStart();
+		EngineFigures f{};
+		ASSERT_EQ(engineMeasure(&f, ENGINE_PACED_START_S).kind, ZARN_OK);
+		double stall = c.p > 0 ? c.ns : c.burstNs;
+		EXPECT_GE(f.spreadNs, stall - 500) << stall;
+		EXPECT_LE(f.spreadNs, stall + 1000) << stall;
+		// As deep as the FIFO takes: 16 words less the 2 in flight.
+		EXPECT_EQ(PacerDreq, 14) << stall;
+		EXPECT_FALSE(f.overflow) << stall;
+	}
+}
+
+TEST(Plan, HoldsAndSubPeriodsFromTheFiguresOrTheHighestRateThatWorks)
+{
+	freshChip();
+	const struct {
+		double load, spread, word;
+		float rate;
+		bool fits;
+		int hold, subs;
+	} cases[] = {
+		{0, 0, 0, 48000, true, 7, 4},          // the ideal engine: the least hold, the budget's
+		{0, 0, 0, 11025, true, 7, 18},
+		{260, 0, 50, 48000, true, 10, 4},      // the BCM2835's model
+		{450, 0, 50, 48000, true, 16, 4},      // the BCM2711's
+		{450, 0, 50, 11025, true, 16, 18},
+		{260, 2000, 50, 48000, true, 36, 2},   // a stall of 2 us to absorb in every hold
+		{1600, 0, 100, 48000, false, 179, 1},  // too slow for 48000 ...
+		{1600, 0, 100, 11025, true, 179, 1},   // ... not for 11025
+	};
+	for (auto c : cases) {
+		EngineFigures f{c.load, c.spread, c.word, 128.0, 0.0, 0.02, false};
+		EnginePlan p = enginePlan(f, c.rate, 800000);
+		EXPECT_EQ(p.fits, c.fits) << c.load << " " << c.rate;
+		EXPECT_EQ(p.holdWords, c.hold) << c.load << " " << c.rate;
+		EXPECT_EQ(p.subs, c.subs) << c.load << " " << c.rate;
+		// Two holds of the least fit a sub-period; the highest rate is the one where they just fit.
+		if (p.fits)
+			EXPECT_LE(2.0 * p.holdWords, p.periodWords / p.subs) << c.load << " " << c.rate;
+		EXPECT_LE(2.0 * p.holdWords * p.highestRate, 7812500.0);
+		EXPECT_GT(2.0 * p.holdWords * (p.highestRate + 1), 7812500.0);
+	}
+	// A word as slow as the pacing: nothing keeps it.
+	EngineFigures slow{100, 0, 110, 128.0, 0.0, 0.02, false};
+	EXPECT_FALSE(enginePlan(slow, 8000, 800000).fits);
+	EXPECT_LT(enginePlan(slow, 8000, 800000).holdWords, 0);
+}
+
+// zarn --measure: one line, no carrier ever, the channel stopped at the end.
+TEST(MeasureDeathTest, MeasureSaysItsFiguresWithNoCarrier)
+{
+	EXPECT_EXIT(
+		{
+			child();
+			simSetEngineTiming(engine(260, 50));
+			runZarn({"--measure", "144.8", "48000"});
+		},
+		ExitedWithCode(0),
+		"\nmeasure: chip BCM2835, PLLD 500 MHz, DMA channel 0, block load 2[3-8][0-9] ns \\(spread 0 ns\\), word "
+		"[45][0-9] ns, sample clock [-+]0\\.[0-9] ppm over 1 s; at 144\\.8 MHz and 48000 Hz: 4 sub-periods, "
+		"least hold 10 words, DREQ 7\n\\[dma never started, clock off, [0-9]+ writes\\]\n$");
+}
+
+// A rate the engine can't keep: refused with the figures and the highest rate, nothing on the air.
+TEST(MeasureDeathTest, AnEngineTooSlowForTheRateIsRefusedBeforeTheCarrier)
+{
+	WavFile wav(std::vector<int16_t>(4800, 0), 48000);
+	EXPECT_EXIT(
+		{
+			child();
+			simSetEngineTiming(engine(1600, 100));
+			runZarn({wav.path, "144.8", "48000"});
+		},
+		ExitedWithCode(255),
+		"the DMA engine is too slow for 48000 samples a second: block load 1[4-7][0-9][0-9] ns \\(spread 0 ns\\), "
+		"word 1[0-9][0-9] ns need holds of at least [0-9]+ paced words, and a sample of 162\\.8 holds two of at "
+		"most 81; the highest sampling rate it keeps is [0-9]+ Hz; nothing was transmitted\nexiting\n"
+		"\\[dma never started, clock off, [0-9]+ writes\\]\n$");
+}
+
+// Mean frequency of clock 0 over [a, b), integrated exactly over the words of the engine's log.
+double meanHz(double a, double b)
+{
+	const std::vector<SimDivWrite> &log = simDivWrites();
+	double cycles = 0.0;
+	for (size_t i = 0; i + 1 < log.size(); i++) {
+		double from = std::max(a, log[i].t), to = std::min(b, log[i + 1].t);
+		if (to > from)
+			cycles += simDividerHz(log[i].value) * (to - from);
+	}
+	return cycles / (b - a);
+}
+
+// Silence's sample rate over [a, b): every change to the lower of its two words starts a
+// sub-period, Ring.subs a sample.
+double silenceRate(double a, double b)
+{
+	std::vector<double> starts;
+	const std::vector<SimDivWrite> &log = simDivWrites();
+	for (size_t i = 1; i < log.size(); i++)
+		if (log[i].t >= a && log[i].t < b && log[i].value < log[i - 1].value)
+			starts.push_back(log[i].t);
+	return starts.size() < 2 ? 0.0 : (double)(starts.size() - 1) / (starts.back() - starts.front()) / Ring.subs;
+}
+
+// A transmission set up as zarn's is (the engine measured first) on a fresh chip with that engine
+// and the hazards, of seconds of silence or of a 1 kHz tone at half scale.
+struct Hazards {
+	double stallP, stallNs, burstNs, burstHz, changeAt, changeNs;
+};
+
+ZarnFailure transmit(const char *mhz, const char *rate, const SimEngineTiming &e, const Hazards &h, bool tone,
+		     double seconds)
+{
+	freshChip();
+	simSetEngineTiming(e);
+	if (h.stallP > 0)
+		simBusStall(h.stallP, h.stallNs);
+	if (h.burstHz > 0)
+		simBusBurst(h.burstNs, h.burstHz);
+	if (h.changeNs > 0)
+		simEngineChangeAt(h.changeAt, h.changeNs);
+	ZarnSettings s = settingsOf({"in.wav", mhz, rate});
+	EXPECT_TRUE(settingsUsable(s));
+	if (ZarnFailure f = zarnSetUp(s); f.kind != ZARN_OK)
+		return f;
+	int r = atoi(rate);
+	std::vector<int16_t> samples((size_t)(r * seconds), 0);
+	for (size_t j = 0; tone && j < samples.size(); j++)
+		samples[j] = (int16_t)lrint(16384.0 * sin(2 * M_PI * 1000.0 * (double)j / r));
+	WavFile wav(samples, (uint32_t)r);
+	ZarnFailure f = playWav(wav.path, s.rate);
+	EXPECT_FALSE(simBusFault());
+	return f;
+}
+
+// On engines like the real ones, and on slower ones, the carrier stays within 1 Hz and the sample
+// clock within 1 ppm; an engine that can't keep the rate is refused before the carrier.
+TEST(OnAirMeasured, CarrierAndSampleClockExactOnEveryEngineThatKeepsTheRate)
+{
+	struct Case {
+		const char *mhz, *rate;
+		double load, transfer;
+		bool refused;
+	};
+	const Case cases[] = {
+		{"144.8", "48000", 260, 50, false}, {"144.8", "48000", 450, 50, false},
+		{"29.6", "11025", 340, 50, false},  {"144.8", "11025", 400, 50, false},
+		{"144.8", "48000", 800, 50, false}, {"144.8", "48000", 200, 100, false},
+		{"144.8", "11025", 1600, 100, false}, {"144.8", "48000", 1600, 100, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.mhz) + " MHz at " + c.rate + " Hz, loads of " + std::to_string(c.load) +
+			     " ns, transfers of " + std::to_string(c.transfer) + " ns");
+		SimEngineTiming e = engine(c.load, c.transfer);
+		e.jitter_ns = 30;
+		e.in_flight = 2;
+		ZarnFailure f = transmit(c.mhz, c.rate, e, Hazards{}, false, 1.5);
+		if (c.refused) {
+			EXPECT_EQ(f.kind, ZARN_FAIL_CHIP);
+			EXPECT_NE(strstr(f.line, "too slow for 48000 samples a second"), nullptr) << f.line;
+			EXPECT_LT(simDmaStartTime(), 0.0);  // never on the air
+			continue;
+		}
+		ASSERT_EQ(f.kind, ZARN_OK) << f.line;
+		double t0 = simDmaStartTime() + 0.2, t1 = t0 + 1.0;
+		EXPECT_NEAR(silenceRate(t0, t1) / atof(c.rate) - 1.0, 0.0, 1e-6);
+		EXPECT_NEAR(meanHz(t0, t1), atof(c.mhz) * 1e6, 1.0);
+		EXPECT_EQ(simLateDividerWrites(), 0u);
+		ASSERT_EQ(transmit(c.mhz, c.rate, e, Hazards{}, true, 1.5).kind, ZARN_OK);
+		EXPECT_NEAR(meanHz(t0, t1), atof(c.mhz) * 1e6, 1.0);
+		EXPECT_EQ(simLateDividerWrites(), 0u);
+	}
+}
+
+// Other bus masters and a mid-run slowdown: the holds take the stalls seen at the start, the watch
+// lengthens them when the engine slows, and takes off what the PWM FIFO loses.
+TEST(OnAirMeasured, StallsBurstsAndASlowdownKeepTheBounds)
+{
+	struct Case {
+		const char *rate;
+		Hazards h;
+		double from;  // seconds of air from which the bounds hold
+	};
+	const Case cases[] = {
+		{"48000", {0.001, 1000, 0, 0, 0, 0}, 0.2},
+		{"11025", {0.0, 0, 2000, 8000, 0, 0}, 0.2},
+		{"48000", {0.0, 0, 0, 0, 2.0, 600}, 4.0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.rate) + " Hz, stalls " + std::to_string(c.h.stallNs) + " bursts " +
+			     std::to_string(c.h.burstNs) + " change " + std::to_string(c.h.changeNs));
+		SimEngineTiming e = engine(260, 50);
+		e.jitter_ns = 30;
+		e.in_flight = 2;
+		ASSERT_EQ(transmit("144.8", c.rate, e, c.h, false, c.from + 1.5).kind, ZARN_OK);
+		double t0 = simDmaStartTime() + c.from, t1 = t0 + 1.0;
+		EXPECT_NEAR(silenceRate(t0, t1) / atof(c.rate) - 1.0, 0.0, 1e-6);
+		EXPECT_NEAR(meanHz(t0, t1), 144.8e6, 1.0);
+	}
+}
+
+}  // namespace
