@@ -383,6 +383,13 @@ void ringLink(void)
 			block(k - 1)[CB_NEXTCONBK] = instrs[k].phys;
 	}
 	block(blocks - 1)[CB_NEXTCONBK] = instrs[0].phys;
+	// The addresses of the blocks beyond the ring's in its memory, for the chains that time the
+	// engine (ringMemoryBlocks).
+	for (int k = blocks; k < ringMemoryBlocks(); k++) {
+		LockedPage page = ringMem[1 + k / BLOCKS_PER_PAGE];
+		uint32_t offset = CB_BYTES * (k % BLOCKS_PER_PAGE);
+		instrs[k] = LockedPage{page.phys + offset, (char *)page.virt + offset};
+	}
 	if (!ringInVideoCore)
 		for (int p = 0; p < Ring.pages; p++)
 			periphCleanCache(ringMem[p].virt, LOCKED_PAGE_BYTES);
@@ -390,7 +397,8 @@ void ringLink(void)
 
 int ringMemoryBlocks(void)
 {
-	return (ringMemPages - 1) * BLOCKS_PER_PAGE;
+	int blocks = (ringMemPages - 1) * BLOCKS_PER_PAGE;
+	return blocks < RING_BLOCKS_MOST ? blocks : RING_BLOCKS_MOST;
 }
 
 void ringCleanAll(void)

@@ -8,10 +8,11 @@ set -o pipefail
 BANNER=$'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\n'
 
 # The chip's report with its counts blanked (where the expected text blanks them too); the clock's
-# state at exit stays. The RF report's figures are blanked too (zarn-sim's own tests check them).
+# state at exit stays. The RF report's figures are blanked too (zarn-sim's own tests check them),
+# and what zarn measured of the DMA engine (its own tests check that).
 normalise() {
 	sed -E -e 's/^sim: [0-9]+ divider writes, [0-9.]+ s of air, /sim: N divider writes, T s of air, /' \
-		-e 's/^rf: carrier .*/rf: R/'
+		-e 's/^rf: carrier .*/rf: R/' -e 's/^DMA engine: .*/DMA engine: E/'
 }
 
 # expect NAME STATUS STDOUT STDERR -- ARGS...: runs zarn-sim and compares whole outputs.
@@ -31,6 +32,8 @@ sox -n -r 11025 -b 16 -c 1 in.wav synth 0.05 sine 400 vol 0.2
 SIMLINE=$'sim: N divider writes, T s of air, clock off at exit\n'
 # After a run that went on the air, the RF report comes before the chip's.
 AIRED=$'rf: R\n'"$SIMLINE"
+# Before the carrier, zarn's line of what it measured of the DMA engine.
+ENGINE=$'DMA engine: E\n'
 
 # Usage, from the simulated and from the real program (which touches nothing without arguments).
 USAGE="Usage:
@@ -53,6 +56,7 @@ Options, before wavfile (--name=value or --name value; -- ends them):
 --pin=N               the clock's pin: GPIO 4 (header pin 7, the default) or GPIO 20 (header pin 38)
 --blocks-per-second=N the DMA engine's control blocks a second at most (default 800000): fewer divider changes a sample
 --mash=STAGE          the clock's noise shaping, MASH 1 (the default), 2 or 3 (not confirmed on a Pi)
+--measure             time the DMA engine, with no carrier, and say what the ring would be: [freq [sampling]] follow
 --help, --version     this text, or the version, alone
 "
 expect usage 0 "" "$BANNER$USAGE$SIMLINE" -- air.wav
@@ -63,28 +67,28 @@ rc=$?
 [ "$(cat err.txt; echo .)" == "$BANNER${USAGE//$ZARN_SIM/$ZARN}." ] || fail "real program usage: $(cat err.txt)"
 
 # The parameter lines.
-expect defaults 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+expect defaults 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0101
 '"$AIRED" -- air.wav in.wav
-expect ppm-10 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with -10 ppM correction
+expect ppm-10 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 29.6000 MHz with -10 ppM correction
 Virtual frequency=29.5997
 Deviation factor=13.5
 ToneSampling 0.0101
 '"$AIRED" -- air.wav in.wav 29.6 11025 -10
-expect 145MHz 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 145.0000 MHz with 0 ppM correction
+expect 145MHz 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 145.0000 MHz with 0 ppM correction
 Virtual frequency=145.0000
 Deviation factor=0.6
 ToneSampling 0.0101
 '"$AIRED" -- air.wav in.wav 145
-expect tone-level-0 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+expect tone-level-0 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 Adding Tone frequency 110.9 Hz, level 0.0000
 ToneSampling 0.0101
 '"$AIRED" -- air.wav in.wav 29.6 11025 0 5 400 0
-expect all-eight 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 50.0000 MHz with 2.5x ppM correction
+expect all-eight 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 50.0000 MHz with 2.5x ppM correction
 Virtual frequency=50.0001
 Deviation factor=2.8
 Adding Tone frequency 67.0 Hz, level 0.1500
@@ -132,12 +136,12 @@ $NOTHING" -- air.wav in.wav 29.6 11025 0 5 400 100
 # The limits themselves are accepted.
 # (in.wav is an 11025 Hz file: the rate that disagrees with its header is warned of.)
 expect rate-200000 0 $'exiting\n' "$BANNER"'Warning: in.wav says 16-bit mono PCM at 11025 Hz; it is played as 16-bit mono PCM at 200000 Hz
-Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
+'"$ENGINE"'Transmitting in.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0006
 '"$AIRED" -- air.wav in.wav 29.6 200000
-expect carrier-235 0 $'exiting\n' "$BANNER"'Transmitting in.wav in ZARN on 235.0000 MHz with 0 ppM correction
+expect carrier-235 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting in.wav in ZARN on 235.0000 MHz with 0 ppM correction
 Virtual frequency=235.0000
 Deviation factor=0.2
 ToneSampling 0.0101
@@ -199,13 +203,13 @@ Deviation factor=13.5
 ToneSampling 0.0101
 '
 expect rate-mismatch 0 $'exiting\n' "${BANNER}Warning: in44k.wav says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz
-Transmitting in44k.wav in ZARN on 29.6000 MHz with 0 ppM correction
+${ENGINE}Transmitting in44k.wav in ZARN on 29.6000 MHz with 0 ppM correction
 $PARAMS$AIRED" -- air.wav in44k.wav
 expect stereo-8-bit 0 $'exiting\n' "${BANNER}Warning: stereo8.wav says 8-bit stereo PCM at 11025 Hz; it is played as 16-bit mono PCM at 11025 Hz
-Transmitting stereo8.wav in ZARN on 29.6000 MHz with 0 ppM correction
+${ENGINE}Transmitting stereo8.wav in ZARN on 29.6000 MHz with 0 ppM correction
 $PARAMS$AIRED" -- air.wav stereo8.wav
 expect no-header 0 $'exiting\n' "${BANNER}Warning: raw.bin has no WAV header; its bytes after the first 44 are played as 16-bit mono at 11025 Hz
-Transmitting raw.bin in ZARN on 29.6000 MHz with 0 ppM correction
+${ENGINE}Transmitting raw.bin in ZARN on 29.6000 MHz with 0 ppM correction
 $PARAMS$AIRED" -- air.wav raw.bin
 $EMU "$ZARN_SIM" air.wav - <in44k.wav >out.txt 2>err.txt
 grep -qx "Warning: standard input says 16-bit mono PCM at 44100 Hz; it is played as 16-bit mono PCM at 11025 Hz" err.txt ||
@@ -220,7 +224,7 @@ cmp -s air-warned.wav air-quiet.wav || fail "the warning changed what was sent"
 
 # An empty input and standard input ('-' or any path beginning with it).
 : >empty.wav
-expect empty 0 $'exiting\n' "$BANNER"'Transmitting empty.wav in ZARN on 29.6000 MHz with 0 ppM correction
+expect empty 0 $'exiting\n' "$BANNER$ENGINE"'Transmitting empty.wav in ZARN on 29.6000 MHz with 0 ppM correction
 Virtual frequency=29.6000
 Deviation factor=13.5
 ToneSampling 0.0101

@@ -153,28 +153,29 @@ if [ -w /dev/full ]; then
 	[[ "$(line 1)" =~ $SIM ]] || fail "spectrum on a full disk: last line [$(line 1)]"
 fi
 
-# The engine's times (--block-load-ns, --transfer-ns) and the PWM FIFO (--fifo-depth, --dreq): at
-# the estimated times the engine keeps up with every hold and the carrier stays exact; loads of
-# 600 ns outlast silence's shorter holds here (14 words of 128 ns against 2 loads and 15
-# transfers): the divider writes fall late and the carrier moves, and with zarn's threshold of 7
-# the FIFO runs dry too, a line saying how many slots it missed. A deeper threshold keeps the FIFO
-# fed but can't bring the late writes back.
+# The engine's times (--block-load-ns, --transfer-ns) and the PWM FIFO (--fifo-depth, --dreq):
+# zarn measures the engine before the carrier and holds each divider word long enough for it, so
+# the carrier stays exact at loads of 600 ns too, the FIFO's threshold raised to bridge two loads.
+# An engine whose FIFO is held at a threshold of 7 can't bridge them: it runs dry, the line says
+# how many slots it missed, and zarn ends the transmission with the figures, status 255 (no
+# carrier left on the air).
 wav silence48.wav 96000
-for c in "200 50 7 exact" "300 50 7 exact" "600 50 7 starved" "600 50 16 late"; do
+for c in "200 50 0 exact" "300 50 0 exact" "600 50 0 exact" "600 50 7 ends"; do
 	read -r load transfer dreq what <<<"$c"
-	sim --block-load-ns="$load" --transfer-ns="$transfer" --fifo-depth=16 --dreq="$dreq" air.wav silence48.wav 144.8 48000
-	[ "$RC" = 0 ] || fail "engine $c: status $RC [$ERR]"
+	[ "$dreq" = 0 ] && dreqOption=() || dreqOption=(--dreq="$dreq")
+	sim --block-load-ns="$load" --transfer-ns="$transfer" --fifo-depth=16 "${dreqOption[@]}" air.wav silence48.wav 144.8 48000
 	[[ "$(line 1)" =~ $SIM ]] || fail "engine $c: last line [$(line 1)]"
-	err=$(printf '%s\n' "$ERR" | sed -n 's/^rf: .*(error \([-+][0-9.]*\) Hz).*/\1/p')
 	if [ "$what" = exact ]; then
+		[ "$RC" = 0 ] || fail "engine $c: status $RC [$ERR]"
+		err=$(printf '%s\n' "$ERR" | sed -n 's/^rf: .*(error \([-+][0-9.]*\) Hz).*/\1/p')
 		close "$err" 0 0.95 || fail "engine $c: carrier error $err Hz"
-	else
-		close "$err" 0 5 && fail "engine $c: carrier error only $err Hz"
-	fi
-	if [ "$what" = starved ]; then
-		[[ "$(line 2)" =~ ^sim:\ the\ PWM\ FIFO\ ran\ dry\ for\ [0-9]+\ word\ slots ]] || fail "engine $c: [$(line 2)]"
-	else
 		! printf '%s\n' "$ERR" | grep -q 'ran dry' || fail "engine $c: the FIFO ran dry [$ERR]"
+	else
+		[ "$RC" = 255 ] || fail "engine $c: status $RC"
+		[[ "$OUT" =~ the\ DMA\ engine\ fell\ behind\ the\ sample\ clock\ by\ [0-9]+\ ppm ]] || fail "engine $c: [$OUT]"
+		[[ "$(line 2)" =~ ^sim:\ the\ PWM\ FIFO\ ran\ dry\ for\ [0-9]+\ word\ slots ]] || fail "engine $c: [$(line 2)]"
+		air=$(printf '%s\n' "$ERR" | sed -n 's/^sim: .* divider writes, \([0-9.]*\) s of air.*/\1/p')
+		awk -v a="$air" 'BEGIN { exit !(a < 2.0) }' || fail "engine $c: $air s of air before the end"
 	fi
 	rm -f air.wav
 done
