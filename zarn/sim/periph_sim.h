@@ -15,6 +15,14 @@
 // Registers are named by their offsets from the peripheral base in bcm283x.h (DMA0_CS, CM_GP0DIV,
 // PWM_FIF1, ...); the chip is a BCM2835 (CHIP_BCM2835) unless reset as another model. The engine
 // runs the model's own channel (dmaReg(chip->dmaChannel, ...): channel 0 on every model).
+// The system timer's ST_CLO and ST_CHI read the virtual time in whole microseconds (the low and
+// high words of the 64-bit count; ST_CS reads 0), to the program and to the engine alike: a block
+// that copies from ST_CLO stores the count at the moment its transfer is applied (the end of the
+// block). GPSET0 and GPCLR0 take the engine's and the program's stores and keep nothing (the
+// pins' output levels are not modelled: a 0, as the program's timing of the engine writes, changes
+// nothing on a real chip either); they read 0. PWM_STA shows GAPO1 from the first FIFO word slot
+// lost (simFifoSlotsLost) and WERR1 from the first word lost to a full FIFO (simFifoOverflows); a
+// 1 written clears a flag.
 
 // Former names of some of those offsets and of the CS bits, kept while zarn's tests use them.
 constexpr uint32_t SIM_DMA0_CS = DMA0_CS;
@@ -73,23 +81,69 @@ enum SimPageFault {
 // words than the DREQ threshold (the DREQ field of PWM_DMAC as written, or dreq when that is 1 or
 // more; 0 taken as 1), never more than fifo_depth words; the FIFO gives one word to the PWM at each
 // of its word slots (RNG1 cycles of the PWM clock) when it has one, and a slot it can't fill is
-// lost, with the pacing. Without one (fifo_depth 0) each paced word lasts one word slot. The
-// defaults: no time for a block, no FIFO (the engine as an ideal pacer); SIM_ENGINE_TIMING_ESTIMATE
-// holds estimates of a real chip.
+// lost, with the pacing. Without one (fifo_depth 0) each paced word lasts one word slot.
+// - jitter_ns: each block's load is block_load_ns plus a uniform draw in [-jitter_ns, +jitter_ns]
+//   (never below 0), from the engine's own pseudo-random sequence, which simReset starts again:
+//   the same program on the same chip gives the same times run after run.
+// - in_flight: the paced writes the engine still makes after the FIFO withdraws its DREQ. A paced
+//   word is written while the FIFO holds fewer than T = threshold + in_flight words. Where T
+//   exceeds fifo_depth, a word that finds the FIFO full is lost (simFifoOverflows, WERR1 in
+//   PWM_STA): it never reaches the PWM, so the hold it belongs to lasts a word slot less, and it
+//   counts among the FIFO's words to the engine until the FIFO next holds fewer than the threshold
+//   (its DREQ asserted anew). So each time the FIFO fills from below its threshold, T - fifo_depth
+//   words are lost, the writes in flight that find it full, and none while it stays above.
+// The defaults: no time for a block, no FIFO (the engine as an ideal pacer);
+// SIM_ENGINE_TIMING_ESTIMATE holds an earlier estimate of a real chip, simEngineModel the models
+// of each chip.
 struct SimEngineTiming {
 	double block_load_ns;
 	double transfer_ns;
 	int fifo_depth;
 	int dreq;
+	double jitter_ns;
+	int in_flight;
 };
-constexpr SimEngineTiming SIM_ENGINE_TIMING_DEFAULT = {0.0, 0.0, 0, 0};
-constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {200.0, 50.0, 16, 0};
+constexpr SimEngineTiming SIM_ENGINE_TIMING_DEFAULT = {0.0, 0.0, 0, 0, 0.0, 0};
+constexpr SimEngineTiming SIM_ENGINE_TIMING_ESTIMATE = {200.0, 50.0, 16, 0, 0.0, 0};
+// The model of a chip's engine (zarn-sim(1) gives the sources): the published repeat time of a
+// block of two 4-byte writes linked to itself, about 360 ns on the BCM2835, 440 ns on the BCM2836
+// and BCM2837 and 550 ns on the BCM2711, split into a load and two transfers of 50 ns (a split no
+// document confirms): loads of 260, 340, 340 and 450 ns; a FIFO of 16 words (8 by some accounts),
+// the threshold as the PWM's DREQ field sets it, 2 writes in flight, and a jitter of +-30 ns (an
+// estimate of the "quite a bit of jitter" reported). A record of another name: the BCM2711's, the
+// slowest.
+SimEngineTiming simEngineModel(const BcmChip &chip);
 // Sets the engine's times (after simReset, which restores the defaults above); the current ones.
 void simSetEngineTiming(const SimEngineTiming &timing);
 SimEngineTiming simEngineTiming(void);
 // FIFO word slots that went by empty once the FIFO had first filled to its threshold (the pacing
-// fell behind by as many word times; a start that can't fill it isn't counted).
+// fell behind by as many word times; a start that can't fill it isn't counted). The first sets
+// GAPO1 in PWM_STA.
 uint64_t simFifoSlotsLost(void);
+// Paced words lost to a full FIFO (in_flight above).
+uint64_t simFifoOverflows(void);
+// Divider writes that landed late: with a FIFO, a paced block whose last word the engine wrote
+// later than the FIFO asked for it (the engine, not the FIFO, held the block back), or after the
+// FIFO ran dry once it had been fed, makes the engine's next write into CM_GP0DIV late by as much;
+// counted when that write changes CM_GP0DIV to another word (the same word changes nothing on the
+// air). The number of them since simReset, and the worst lateness in nanoseconds (0 without).
+uint64_t simLateDividerWrites(void);
+double simWorstLateNs(void);
+
+// ---- Other masters of the bus, and an engine that slows: after simReset, which ends them ----
+// Every block load takes ns longer with the given probability (drawn per block from the engine's
+// own sequence, as the jitter is: reproducible). probability 0 or ns 0: none.
+void simBusStall(double probability, double ns);
+// From virtual time 0 on, the bus is held for ns every 1/hz seconds (a display's or USB's periodic
+// fetches): bursts over [k/hz, k/hz + ns) for every whole k >= 0. A block load that would begin
+// during a burst begins at its end; a load under way when a burst begins is held for the burst
+// and goes on at its end (its time is its own length plus the bursts it meets). ns 0 or hz 0:
+// none; ns at or beyond 1/hz holds the bus for good, and the engine waits for ever.
+void simBusBurst(double ns, double hz);
+// From t seconds of air on (after simDmaStartTime, as the input's stalls count air), every block
+// whose load begins then or later takes load_ns as its base in place of block_load_ns (the jitter,
+// stalls and bursts still apply). One change: a second call replaces the first.
+void simEngineChangeAt(double t, double load_ns);
 
 // A fresh BCM2835 at time 0: registers at their reset values (PWM range 32, everything else 0), no
 // pages (those of the previous run are freed), no VideoCore memory held (the firmware forgets its
@@ -106,7 +160,10 @@ void simResetAs(const BcmChip *chip);
 void simSetChip(const BcmChip *chip);
 // Virtual seconds since simReset.
 double simNow(void);
-// Virtual time at which the DMA channel was first set ACTIVE, or -1 if never.
+// Virtual time at which the transmission started, or -1 if it didn't: the first moment at which
+// the DMA channel is ACTIVE while general-purpose clock 0 is enabled, when the channel is set
+// ACTIVE with the clock running or the clock enabled with the channel ACTIVE. A chain that runs and
+// ends (or is reset) while the clock is off, as the program's timing of the engine, is no start.
 double simDmaStartTime(void);
 
 // Current value of a register, and a preset that is not logged (GPFSEL0 before a test, say). The
@@ -217,7 +274,7 @@ void simOversleepAt(double t, double extra);
 
 // What the chip reports to an event sink, in time order, as it happens.
 enum SimEventKind {
-	SIM_EV_DMA_START,  // the DMA channel set ACTIVE for the first time; value: the carrier word
+	SIM_EV_DMA_START,  // the transmission's start (simDmaStartTime); value: the carrier word
 	SIM_EV_DIVIDER,    // CM_GP0DIV changed hands; value: the word, count: engine writes (0: a store
 	                   // by the program)
 	SIM_EV_CLOCK,      // general-purpose clock 0 enabled (value 1) or disabled (value 0)
@@ -231,10 +288,11 @@ struct SimEvent {
 };
 
 // Sends every event to sink (nullptr: none). With a sink set, the divider log is not kept.
-// The carrier word of SIM_EV_DMA_START is the word that the first control block's SOURCE_AD points
-// at when the channel is first started (zarn's set-up points every block of its first ring at word
-// 512 of the first constant page, the carrier); when that address is not in a page, the word that
-// CM_GP0DIV holds at that moment.
+// The carrier word of SIM_EV_DMA_START, when the start is the channel set ACTIVE with the clock
+// running, is the word that the first control block's SOURCE_AD points at (zarn's set-up points
+// every block of its first ring at word 512 of the first constant page, the carrier), or when that
+// address is not in a page the word that CM_GP0DIV holds at that moment; when the start is the
+// clock enabled with the channel ACTIVE, the word that CM_GP0DIV holds then.
 void simSetEventSink(void (*sink)(const SimEvent *ev));
 
 // Output frequency in Hz of general-purpose clock 0 for a divider word, the chip's PLLD (500 MHz,
@@ -251,7 +309,8 @@ void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // divider of freq_mhz, the PWM pacing DMA channel 0,
 // and the channel walking a closed ring of its own (a paced hold, then that divider into
 // CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
-// program (simDmaStartTime). After simReset.
+// program (simDmaStartTime): the program's start is its own, after it has reset the channel.
+// After simReset.
 void simLeaveRunning(double freq_mhz);
 // The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
 // yet made: a state that no sleep ends in, since a divider block takes no simulated time.
@@ -274,7 +333,7 @@ void simSetAntennaPin(int gpio);
 // The function (GPIO_FN_INPUT ... of bcm283x.h) that a clock pin's field holds now.
 uint32_t simPinFunction(int gpio);
 
-// The input stalls: from at seconds of air (after the DMA channel's first start) it gives nothing
+// The input stalls: from at seconds of air (after the transmission's start) it gives nothing
 // for seconds. periphWaitInput waits through a stall in virtual time, the engine running on, until
 // the stall ends (1) or the wait's time runs out first (0); outside a stall it answers 1 at once.
 // At most SIM_MAX_STALLS of them (more are ignored). After simReset.

@@ -1,14 +1,19 @@
 // The simulated chip's DMA engine, on the chip's own channel (BcmChip::dmaChannel): CS and its
-// reset, abort and start, control blocks loaded from the pages, transfers resolved to page memory
-// or registers (a bus fault otherwise), paced blocks that last their words at the PWM's word rate,
-// and the run of the engine through a sleep, with its own fast path for the two kinds of block in
-// zarn's ring; the hazards due at a virtual time (a page moved, another user's store, a sleep that
-// lasts too long); its channel's registers on the bus. State in sim.dma.
+// reset, abort and start, the transmission's start (the channel ACTIVE while clock 0 runs),
+// control blocks loaded from the pages, transfers resolved to page memory or registers (a bus
+// fault otherwise), paced blocks that last their words at the PWM's word rate through the FIFO
+// (its threshold, the writes in flight, the words a full FIFO loses, the divider writes that land
+// late), and the run of the engine through a sleep, with its own fast path for the two kinds of
+// block in zarn's ring; the engine models of the chips and the loads that vary (jitter, the bus's
+// other masters, a change of engine); the hazards due at a virtual time (a page moved, another
+// user's store, a sleep that lasts too long); its channel's registers on the bus. State in
+// sim.dma.
 #include "periph.h"
 #include "periph_sim.h"
 #include "sim_bus.h"
 #include "sim_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,11 @@ static constexpr uint32_t MAX_INSTANT_BLOCKS = 1u << 20;
 // The TI bits after which a block is no longer one word read again and again into one register.
 static constexpr uint32_t TI_INC_OR_IGNORE = DMA_TI_S_INC | DMA_TI_D_INC | DMA_TI_S_IGNORE | DMA_TI_D_IGNORE;
 static constexpr uint32_t TI_PERMAP_PWM = DMA_TI_PERMAP(DREQ_PWM);
+
+// The start of the engine's pseudo-random sequence at simReset.
+static constexpr uint64_t ENGINE_SEED = 0x5A524E2D53494D31ull;
+// A load that the bus's bursts hold for good ends this long after it would begin (some 13 days).
+static constexpr int64_t NEVER_PS = (int64_t)1 << 60;
 
 // CS bits that a write keeps: priorities, wait for outstanding writes, debug disable.
 static constexpr uint32_t CS_KEPT = DMA_CS_DISDEBUG | DMA_CS_WAIT_FOR_OUTSTANDING_WRITES |
@@ -112,6 +122,14 @@ static uint32_t startCarrier(void)
 
 static void finishBlock(void);
 
+// The transmission starts (simDmaStartTime), with the carrier word: the sinks begin.
+static void beginAir(uint32_t carrier)
+{
+	sim.dma.started = true;
+	sim.dma.start_ps = sim.now_ps;
+	reportStart(carrier);
+}
+
 void dmaWriteCS(uint32_t v)
 {
 	if (v & DMA_CS_RESET) {
@@ -139,11 +157,14 @@ void dmaWriteCS(uint32_t v)
 	sim.dma.cs |= DMA_CS_ACTIVE;
 	if (!sim.dma.cb_loaded && !loadBlock(sim.dma.conblk))
 		return;
-	if (!sim.dma.started) {
-		sim.dma.started = true;
-		sim.dma.start_ps = sim.now_ps;
-		reportStart(startCarrier());
-	}
+	if (!sim.dma.started && sim.regs.clock_on)
+		beginAir(startCarrier());
+}
+
+void dmaClockEnabled(void)
+{
+	if (!sim.dma.started && (sim.dma.cs & DMA_CS_ACTIVE) && !sim.dma.fault)
+		beginAir(sim.regs.gp0div);
 }
 
 // The bytes [bus, bus + span) as the engine would touch them: a page's memory (*mem, and in *ram
@@ -325,16 +346,87 @@ static inline int64_t fifoThreshold(void)
 	return thr < 1 ? 1 : thr;
 }
 
+// Word slots that went by empty: counted, and the PWM's GAPO1 set.
+static inline void loseSlots(int64_t k)
+{
+	if (k <= 0)
+		return;
+	sim.dma.slots_lost += (uint64_t)k;
+	sim.regs.pwm_sta |= PWM_STA_GAPO1;
+}
+
+// A paced block's last word, written at write, that the FIFO asked for at asked: the engine's next
+// divider write lands late by the difference, if it is one.
+static inline void noteLate(int64_t write, int64_t asked)
+{
+	sim.dma.late_ps = write > asked ? write - asked : 0;
+}
+
+// The words the FIFO holds at time t, the last of them leaving at slot last: those whose slots lie
+// after t (a word leaves at its slot's moment).
+static inline int64_t heldAt(int64_t t, int64_t last)
+{
+	int64_t j = slotAtOrAfter(t);
+	if (slotTime(j) > t)
+		j--;
+	return last > j ? last - j : 0;
+}
+
+// fifoDone where T, the threshold and the writes in flight, exceeds the FIFO's depth, word by word
+// (periph_sim.h): the engine writes while the FIFO, with the words it lost since it last held
+// fewer than thr, holds fewer than T; a word that finds it full is lost.
+static int64_t fifoOverfull(int64_t r, int64_t n, int64_t thr, int64_t T)
+{
+	const int64_t B = sim.dma.transfer_ps;
+	const int64_t depth = sim.dma.timing.fifo_depth;
+	int64_t last = sim.dma.last_slot;
+	int64_t t = r, asked = r;
+	for (int64_t i = 0; i < n; i++) {
+		int64_t held = heldAt(t, last);
+		if (held < thr)
+			sim.dma.lost_seen = 0;  // the DREQ asserted anew
+		// It asks once it holds target words, or fewer than thr (the lost ones forgotten then).
+		int64_t target = std::max(T - 1 - sim.dma.lost_seen, thr - 1);
+		asked = held > 0 || sim.dma.fifo_fed ? slotTime(last - target) : t;
+		if (held > target) {
+			t = asked;
+			if (target < thr)
+				sim.dma.lost_seen = 0;
+		}
+		int64_t in = heldAt(t + B, last);
+		if (in >= depth) {
+			sim.dma.overflows++;
+			sim.dma.lost_seen++;
+			sim.regs.pwm_sta |= PWM_STA_WERR1;
+		} else {
+			int64_t slot = std::max(last + 1, slotAtOrAfter(t + B));
+			if (sim.dma.fifo_fed)
+				loseSlots(slot - (last + 1));
+			last = slot;
+			if (in + 1 >= thr)
+				sim.dma.fifo_fed = true;
+		}
+		t += B;
+	}
+	sim.dma.last_slot = last;
+	noteLate(t - B, asked);
+	return t;
+}
+
 // A paced block of n words, ready to move them at time r (its control block loaded), into the
 // FIFO: when its last word is written. Word i of the block is written, transfer_ps each, once the
-// FIFO holds fewer words than the threshold (the word thr before it has left), and leaves at the
-// slot after the last word's, or at the first slot after it is written when the FIFO ran empty
-// (the slots between are lost). Both bounds are linear in i while the words keep up, so only the
-// last word's matter.
+// FIFO holds fewer words than T, the threshold and the writes in flight (the word T before it has
+// left), and leaves at the slot after the last word's, or at the first slot after it is written
+// when the FIFO ran empty (the slots between are lost). Both bounds are linear in i while the
+// words keep up, so only the last word's matter. The next divider write is late by as much as the
+// last word is written after the FIFO, fed all along, asked for it (none for a start that finds
+// the FIFO empty before it was ever fed).
 static int64_t fifoDone(int64_t r, int64_t n)
 {
 	const int64_t B = sim.dma.transfer_ps;
 	int64_t base = sim.dma.last_slot;
+	const int64_t thr = fifoThreshold();
+	const int64_t T = thr + std::max(sim.dma.timing.in_flight, 0);
 	if ((double)B > sim.regs.word_ps) {
 		// Slower than the FIFO drains: every word waits for the engine, never for the FIFO, and
 		// the slots between the block's first word and its last that find no word are lost.
@@ -345,26 +437,31 @@ static int64_t fifoDone(int64_t r, int64_t n)
 		int64_t last = slotAtOrAfter(done);
 		if (last < first + n - 1)
 			last = first + n - 1;
-		sim.dma.slots_lost += (uint64_t)(last - first + 1 - n);
+		loseSlots(last - first + 1 - n);
 		sim.dma.last_slot = last;
+		noteLate(done - B, slotTime(base + n - T));
 		return done;
 	}
-	const int64_t thr = fifoThreshold();
+	if (T > sim.dma.timing.fifo_depth)
+		return fifoOverfull(r, n, thr, T);
+	const int64_t fedAsked = slotTime(base + n - T);
 	bool ran_empty = r + B > slotTime(base + 1);
+	bool counted = !ran_empty || sim.dma.fifo_fed;
 	if (ran_empty) {
 		int64_t first = slotAtOrAfter(r + B);
 		if (sim.dma.fifo_fed)
-			sim.dma.slots_lost += (uint64_t)(first - (base + 1));
+			loseSlots(first - (base + 1));
 		base = first - 1;
 	}
 	int64_t write = r + (n - 1) * B;
-	if (!ran_empty || n - 1 >= thr) {
-		int64_t asked = slotTime(base + n - thr);
+	if (!ran_empty || n - 1 >= T) {
+		int64_t asked = slotTime(base + n - T);
 		if (asked > write) {
 			write = asked;
 			sim.dma.fifo_fed = true;  // the FIFO reached its threshold
 		}
 	}
+	noteLate(write, counted ? fedAsked : write);
 	sim.dma.last_slot = base + n;
 	return write + B;
 }
@@ -377,11 +474,76 @@ static inline int64_t pacedDone(int64_t r, int64_t n)
 	return fifoDone(r, n);
 }
 
+// The engine's pseudo-random sequence (splitmix64): a uniform draw in [0, 1).
+static double draw(void)
+{
+	uint64_t z = (sim.dma.rng += 0x9E3779B97F4A7C15ull);
+	z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+	z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+	z ^= z >> 31;
+	return (double)(z >> 11) * 0x1p-53;
+}
+
+// A load of len picoseconds that would begin at t, through the bus's bursts (periph_sim.h): when
+// it ends.
+static int64_t throughBursts(int64_t t, int64_t len)
+{
+	const double period = sim.dma.burst_period_ps;
+	const int64_t burst = sim.dma.burst_ps;
+	if ((double)burst >= period)
+		return t + NEVER_PS;
+	for (;;) {
+		int64_t k = (int64_t)((double)t / period);
+		while (llround((double)(k + 1) * period) <= t)
+			k++;
+		while (k > 0 && llround((double)k * period) > t)
+			k--;
+		int64_t at = llround((double)k * period), next = llround((double)(k + 1) * period);
+		if (t < at + burst)
+			t = at + burst;  // waits for the burst's end
+		if (t >= next)
+			continue;
+		if (len <= next - t)
+			return t + len;
+		len -= next - t;  // held by the next burst, then goes on
+		t = next;
+	}
+}
+
+// The load of a block that begins at start when loads vary: its base (an engine change's once
+// due), the jitter, a stall, the bursts; each draw made once a block, in the blocks' order.
+static int64_t variedLoad(int64_t start)
+{
+	int64_t load = sim.dma.load_ps;
+	if (sim.dma.change && sim.dma.started && start - sim.dma.start_ps >= sim.dma.change_air_ps)
+		load = sim.dma.change_load_ps;
+	if (sim.dma.jitter_ps > 0) {
+		load += llround((2.0 * draw() - 1.0) * (double)sim.dma.jitter_ps);
+		if (load < 0)
+			load = 0;
+	}
+	if (sim.dma.stall_p > 0.0 && draw() < sim.dma.stall_p)
+		load += sim.dma.stall_ps;
+	if (sim.dma.burst_ps > 0)
+		load = throughBursts(start, load) - start;
+	return load;
+}
+
+static inline int64_t blockLoad(int64_t start)
+{
+	return sim.dma.load_varies ? variedLoad(start) : sim.dma.load_ps;
+}
+
+static void updateVaries(void)
+{
+	sim.dma.load_varies = sim.dma.jitter_ps > 0 || sim.dma.stall_p > 0.0 || sim.dma.burst_ps > 0 || sim.dma.change;
+}
+
 // When the block just loaded (its transfer resolved) ends, from now: its load, then its words,
 // paced or not; false for a paced block that waits for requests that don't come (no pacing).
 static inline bool timeBlock(void)
 {
-	int64_t ready = sim.now_ps + sim.dma.load_ps;
+	int64_t ready = sim.now_ps + blockLoad(sim.now_ps);
 	if (!blockPaced(sim.dma.ti)) {
 		sim.dma.done_ps = ready + blockWords(sim.dma.len) * sim.dma.transfer_ps;
 		return sim.dma.cb_timed = true;
@@ -439,8 +601,10 @@ enum RingStep {
 static RingStep runRing(int64_t end, uint32_t *instant)
 {
 	RingStep moved = RING_OTHER;
-	// Nothing in the loop changes the times or the pacing: kept out of memory.
-	const int64_t load = sim.dma.load_ps, copy = sim.dma.copy_ps;
+	// Nothing in the loop changes the times or the pacing: kept out of memory. A load that varies
+	// is drawn once the block is known to be the ring's.
+	const int64_t load = sim.dma.load_ps, copy = sim.dma.copy_ps, transfer = sim.dma.transfer_ps;
+	const bool varies = sim.dma.load_varies;
 	const bool fifo = sim.dma.timing.fifo_depth != 0;
 	const double word_ps = sim.regs.word_ps;
 	for (;;) {
@@ -465,12 +629,13 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		if (paced) {
 			if (sim.dma.dst != sim.regs.bus_fifo || (ti & DMA_TI_PERMAP_MASK) != TI_PERMAP_PWM || !sim.regs.pacing)
 				return moved;
-			done = fifo ? fifoDone(start + load, blockWords(len))
-				    : start + load + (int64_t)((double)blockWords(len) * word_ps + 0.5);
+			int64_t ready = start + (varies ? variedLoad(start) : load);
+			done = fifo ? fifoDone(ready, blockWords(len))
+				    : ready + (int64_t)((double)blockWords(len) * word_ps + 0.5);
 		} else {
 			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
-			done = start + copy;
+			done = start + (varies ? variedLoad(start) + transfer : copy);
 		}
 		if (done > end) {
 			quickTransfer(&sim.dma.xfer);
@@ -626,6 +791,40 @@ void simOversleepAt(double t, double extra)
 
 uint64_t simStaleReads(void) { return sim.dma.stale_reads; }
 uint64_t simFifoSlotsLost(void) { return sim.dma.slots_lost; }
+uint64_t simFifoOverflows(void) { return sim.dma.overflows; }
+uint64_t simLateDividerWrites(void) { return sim.dma.late_writes; }
+double simWorstLateNs(void) { return (double)sim.dma.worst_late_ps * 1e-3; }
+
+// A write into CM_GP0DIV that a late paced block held back: counted when it changes the word.
+void dmaLateDivider(uint32_t value)
+{
+	if (value != sim.regs.gp0div) {
+		sim.dma.late_writes++;
+		sim.dma.worst_late_ps = std::max(sim.dma.worst_late_ps, sim.dma.late_ps);
+	}
+	sim.dma.late_ps = 0;
+}
+
+// The chips' engines (periph_sim.h): the load of each, by the record's name.
+static const struct {
+	const char *chip;
+	double load_ns;
+} ENGINE_LOADS[] = {
+	{"BCM2835", 260.0}, {"BCM2836", 340.0}, {"BCM2837", 340.0}, {"BCM2711", 450.0},
+};
+static constexpr double MODEL_TRANSFER_NS = 50.0;
+static constexpr int MODEL_FIFO_DEPTH = 16;
+static constexpr double MODEL_JITTER_NS = 30.0;
+static constexpr int MODEL_IN_FLIGHT = 2;
+
+SimEngineTiming simEngineModel(const BcmChip &chip)
+{
+	double load = ENGINE_LOADS[3].load_ns;
+	for (const auto &m : ENGINE_LOADS)
+		if (strcmp(chip.name, m.chip) == 0)
+			load = m.load_ns;
+	return SimEngineTiming{load, MODEL_TRANSFER_NS, MODEL_FIFO_DEPTH, 0, MODEL_JITTER_NS, MODEL_IN_FLIGHT};
+}
 
 void simSetEngineTiming(const SimEngineTiming &timing)
 {
@@ -634,6 +833,39 @@ void simSetEngineTiming(const SimEngineTiming &timing)
 	sim.dma.load_ps = llround(timing.block_load_ns * 1e3);
 	sim.dma.transfer_ps = llround(timing.transfer_ns * 1e3);
 	sim.dma.copy_ps = sim.dma.load_ps + sim.dma.transfer_ps;
+	sim.dma.jitter_ps = timing.jitter_ns > 0.0 ? llround(timing.jitter_ns * 1e3) : 0;
+	sim.dma.lost_seen = 0;
+	updateVaries();
+	simLeave();
+}
+
+void simBusStall(double probability, double ns)
+{
+	simEnter();
+	bool on = probability > 0.0 && ns > 0.0;
+	sim.dma.stall_p = on ? probability : 0.0;
+	sim.dma.stall_ps = on ? llround(ns * 1e3) : 0;
+	updateVaries();
+	simLeave();
+}
+
+void simBusBurst(double ns, double hz)
+{
+	simEnter();
+	bool on = ns > 0.0 && hz > 0.0;
+	sim.dma.burst_ps = on ? std::max(llround(ns * 1e3), (long long)1) : 0;
+	sim.dma.burst_period_ps = on ? 1e12 / hz : 0.0;
+	updateVaries();
+	simLeave();
+}
+
+void simEngineChangeAt(double t, double load_ns)
+{
+	simEnter();
+	sim.dma.change = true;
+	sim.dma.change_air_ps = llround(t * 1e12);
+	sim.dma.change_load_ps = load_ns > 0.0 ? llround(load_ns * 1e3) : 0;
+	updateVaries();
 	simLeave();
 }
 
@@ -703,6 +935,7 @@ static void forgetCached(void)
 void dmaAttach(void)
 {
 	static const SimRegisters channel = {channelLoad, channelStore, channelPreset, channelHas};
+	sim.dma.rng = ENGINE_SEED;
 	busSetRegisters(nullptr, &channel);
 	busOnForget(forgetCached);
 }

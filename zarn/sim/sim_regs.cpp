@@ -1,6 +1,8 @@
 // The simulated chip's registers and clocks: the peripheral window that periphOpen and periphMap
 // hand out, the registers with behaviour (clock manager with its password, GPIO function select
-// of the clock's two pins, PWM), plain storage for any other offset, clock 0's edges and the PWM's pacing of the DMA
+// of the clock's two pins, GPIO output set and clear, which keep nothing, the system timer, which
+// reads the virtual time, PWM with its status flags), plain storage for any other offset, clock
+// 0's edges (the one that enables it may start the transmission) and the PWM's pacing of the DMA
 // requests, all on the bus beside the engine's channel. State in sim.regs; the window tokens here.
 #include "periph.h"
 #include "periph_sim.h"
@@ -97,14 +99,18 @@ static void updateAntenna(bool log)
 		reportAntenna(on);
 }
 
+// A store that enables the clock starts the transmission when the DMA channel is ACTIVE.
 static void setClock(bool on, bool log)
 {
-	if (on != sim.regs.clock_on) {
+	bool edge = on != sim.regs.clock_on;
+	if (edge) {
 		sim.regs.clock_on = on;
 		if (log)
 			reportClock(on);
 	}
 	updateAntenna(log);
+	if (edge && on && log)
+		dmaClockEnabled();
 }
 
 static uint32_t *registerSlot(uint32_t offset)
@@ -127,9 +133,16 @@ static uint32_t *registerSlot(uint32_t offset)
 	}
 }
 
+// The system timer's count of microseconds since the reset, and the GPIO's output set and clear
+// (a 0 written does nothing; no pin's output is modelled).
+static bool timerOrOutput(uint32_t offset)
+{
+	return offset == ST_CS || offset == ST_CLO || offset == ST_CHI || offset == GPSET0 || offset == GPCLR0;
+}
+
 static bool regExists(uint32_t offset)
 {
-	return registerSlot(offset) != nullptr || offset == PWM_FIF1;
+	return registerSlot(offset) != nullptr || offset == PWM_FIF1 || timerOrOutput(offset);
 }
 
 static uint32_t regLoad(uint32_t offset)
@@ -137,8 +150,12 @@ static uint32_t regLoad(uint32_t offset)
 	uint32_t *slot = registerSlot(offset);
 	if (slot != nullptr)
 		return *slot;
-	if (offset == PWM_FIF1)
+	if (offset == PWM_FIF1 || offset == ST_CS || offset == GPSET0 || offset == GPCLR0)
 		return 0;
+	if (offset == ST_CLO || offset == ST_CHI) {
+		uint64_t us = (uint64_t)(sim.now_ps / SIM_PS_PER_US);
+		return offset == ST_CLO ? (uint32_t)us : (uint32_t)(us >> 32);
+	}
 	auto it = simStore.other.find(offset);
 	return it == simStore.other.end() ? 0 : it->second;
 }
@@ -186,6 +203,12 @@ static void regStore(uint32_t offset, uint32_t value, bool by_engine, uint32_t c
 		return;
 	case PWM_FIF1:
 		return;  // the FIFO drains into the PWM; its data goes nowhere here
+	case ST_CS:
+	case ST_CLO:
+	case ST_CHI:
+	case GPSET0:
+	case GPCLR0:
+		return;  // the timer counts on; no pin's output is modelled
 	case GPFSEL0:
 	case GPFSEL2:
 		*registerSlot(offset) = value;

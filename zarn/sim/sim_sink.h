@@ -1,12 +1,14 @@
 // What the simulated chip tells about general-purpose clock 0 while it runs, to sinks that the
-// instruments above it add (the AIR receiver, the RF report): the first start of the program's DMA
-// channel, then every change of the divider's and the control word and every clock edge, in time order, as they
-// happen. The chip knows its sinks only through this record.
+// instruments above it add (the AIR receiver, the RF report): the start of the transmission (the
+// program's DMA channel ACTIVE while the clock is enabled), then every change of the divider's and
+// the control word and every clock edge, in time order, as they happen. The chip knows its sinks
+// only through this record.
 #pragma once
 
 #include <cstdint>
 
-// The moment the DMA channel is set ACTIVE for the first time (simDmaStartTime).
+// The transmission's start: the first moment the DMA channel is ACTIVE while clock 0 is enabled
+// (simDmaStartTime).
 struct SimClockStart {
 	double t;          // virtual seconds since simReset
 	uint32_t carrier;  // the carrier word (SIM_EV_DMA_START of periph_sim.h)
@@ -16,7 +18,7 @@ struct SimClockStart {
 	uint32_t control;  // the word CM_GP0CTL holds then (its MASH stage and enable)
 };
 
-// A sink: start is called once, at the first start; divider on each word that differs from the
+// A sink: start is called once, at the start; divider on each word that differs from the
 // one before it (a store by the engine or by the program), control likewise on each control word
 // that the clock takes (its password right) and that differs from the one before it, before the
 // clock edge it may cause; clock on each edge; all only after the start. control may be nullptr.

@@ -129,28 +129,37 @@ TEST_F(SimChip, PacedBlockHoldsForItsWordsThenTheChainEnds)
 // last word is asked for when the word DREQ before it leaves (slot 100 - DREQ after that first
 // slot). The copies follow at load + transfer each. The second block keeps the FIFO fed when its
 // first word arrives before the slot after the first block's last word: the copies are then 50
-// slots apart; else that slot is lost.
+// slots apart; else that slot is lost. Writes in flight deepen the threshold by as many words;
+// past the depth, a word that finds the FIFO full is lost, once as it fills from empty, and every
+// divider write from then on comes a slot earlier. The PWM's status shows a lost slot (GAPO1) and
+// a lost word (WERR1), and a 1 written clears each.
 TEST_F(SimChip, TimedEngineFeedsTheFifoUntilAGapStarvesIt)
 {
 	struct Case {
 		const char *what;
 		SimEngineTiming timing;
 		double first_ns, apart_ns;
-		uint64_t lost;
+		uint64_t lost, overflows;
 	} cases[] = {
 		// First word at 250 ns, slot 2; last asked at slot 2 + 99 - 7 = 94: 12032 + 50, + 250.
-		{"estimate", {200, 50, 16, 0}, 12332, 50 * 128, 0},
+		{"estimate", {200, 50, 16, 0, 0, 0}, 12332, 50 * 128, 0, 0},
 		// First word at 500 ns, slot 4; last asked at slot 96: 12288 + 50 + 500. The second
 		// block's first word at 13338 ns misses slot 104 (13312 ns).
-		{"starved", {450, 50, 16, 0}, 12838, 51 * 128, 1},
+		{"starved", {450, 50, 16, 0, 0, 0}, 12838, 51 * 128, 1, 0},
 		// A threshold of 16 (the depth) bridges that gap: last asked at slot 4 + 99 - 16 = 87.
-		{"deeper threshold", {450, 50, 16, 16}, 87 * 128 + 50 + 500, 50 * 128, 0},
+		{"deeper threshold", {450, 50, 16, 16, 0, 0}, 87 * 128 + 50 + 500, 50 * 128, 0, 0},
 		// A threshold above the depth is held to the depth.
-		{"threshold above the depth", {450, 50, 16, 40}, 87 * 128 + 50 + 500, 50 * 128, 0},
+		{"threshold above the depth", {450, 50, 16, 40, 0, 0}, 87 * 128 + 50 + 500, 50 * 128, 0, 0},
 		// Transfers slower than the slots: the words leave as written, at slots 2 (256 ns) to 157
 		// (20096 ns, the first at or after the block's end at 20000 ns), 56 slots empty between;
 		// the second block's from 160 (20400 ns) to 236 (30208 ns after its end at 30200 ns).
-		{"transfers slower than the slots", {0, 200, 16, 0}, 20200, 10200, 56 + 27},
+		{"transfers slower than the slots", {0, 200, 16, 0, 0, 0}, 20200, 10200, 56 + 27, 0},
+		// No load: the first word at 50 ns, slot 1; 14 + 2 in flight ask while the FIFO holds
+		// fewer than 16: last asked at slot 1 + 99 - 16 = 84, + 50 + 50.
+		{"writes in flight", {0, 50, 16, 14, 0, 2}, 84 * 128 + 100, 50 * 128, 0, 0},
+		// 15 + 2 in flight: the FIFO full at 16, one word lost as it fills; then it asks while it
+		// holds fewer than 16 with the lost word, and every word leaves a slot earlier.
+		{"writes in flight past the depth", {0, 50, 16, 15, 0, 2}, 83 * 128 + 100, 50 * 128, 0, 1},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -171,7 +180,12 @@ TEST_F(SimChip, TimedEngineFeedsTheFifoUntilAGapStarvesIt)
 		EXPECT_NEAR(simDivWrites()[0].t, c.first_ns * 1e-9, 1e-12);
 		EXPECT_NEAR(simDivWrites()[1].t - simDivWrites()[0].t, c.apart_ns * 1e-9, 1e-12);
 		EXPECT_EQ(simFifoSlotsLost(), c.lost);
+		EXPECT_EQ(simFifoOverflows(), c.overflows);
 		EXPECT_FALSE(active());
+		uint32_t flags = (c.lost ? PWM_STA_GAPO1 : 0) | (c.overflows ? PWM_STA_WERR1 : 0);
+		EXPECT_EQ(rd(PWM_STA) & (PWM_STA_GAPO1 | PWM_STA_WERR1), flags);
+		wr(PWM_STA, PWM_STA_GAPO1 | PWM_STA_WERR1);
+		EXPECT_EQ(rd(PWM_STA), 0u);
 	}
 }
 
@@ -299,6 +313,217 @@ TEST_F(SimChip, UnpacedBlocksMoveTheirDataAtOnce)
 	EXPECT_FALSE(active());
 }
 
+// An engine of loads of 300 ns and transfers of 50 ns, with a jitter.
+SimEngineTiming slowEngine(double load_ns, double jitter_ns)
+{
+	SimEngineTiming t = SIM_ENGINE_TIMING_DEFAULT;
+	t.block_load_ns = load_ns;
+	t.transfer_ns = 50;
+	t.jitter_ns = jitter_ns;
+	return t;
+}
+
+// The times of the divider words that the engine wrote, in seconds.
+std::vector<double> writeTimes()
+{
+	std::vector<double> t;
+	for (const SimDivWrite &w : simDivWrites())
+		t.push_back(w.t);
+	return t;
+}
+
+// The loads that vary come from the engine's own sequence, which simReset starts again: the same
+// chain gives the same times run after run. The jitter spreads a load of 300 ns evenly over
+// 270 to 330 ns; a stall of 1 us comes to one load in ten; simReset ends both.
+TEST_F(SimChip, JitterAndStallsAreTheSameRunAfterRun)
+{
+	// Two copy blocks linked to each other, two words in turn: one divider entry a block.
+	auto run = [&](double jitter_ns, bool stalls) {
+		simReset();
+		win = periphMap(periphOpen());
+		simSetEngineTiming(slowEngine(300, jitter_ns));
+		if (stalls)
+			simBusStall(0.1, 1000);
+		Page p = page();
+		uint32_t w1 = word(p, 0, 0x5A010E44), w2 = word(p, 1, 0x5A010E46);
+		uint32_t b1 = p.bus + 32;
+		start(block(p, 0, TI_COPY, w1, BUS_GP0DIV, 4, b1));
+		block(p, 1, TI_COPY, w2, BUS_GP0DIV, 4, p.bus);
+		simAdvance(1e-3);
+		return writeTimes();
+	};
+	std::vector<double> first = run(30, true);
+	EXPECT_EQ(run(30, true), first);
+	ASSERT_GT(first.size(), 1000u);
+	int stalled = 0;
+	double lo = 1e9, hi = 0;
+	for (size_t i = 1; i < first.size(); i++) {
+		double ns = (first[i] - first[i - 1]) * 1e9;
+		if (ns > 1000) {
+			stalled++;
+			ns -= 1000;
+		}
+		lo = std::min(lo, ns);
+		hi = std::max(hi, ns);
+	}
+	EXPECT_GE(lo, 320 - 1e-3);
+	EXPECT_LE(hi, 380 + 1e-3);
+	EXPECT_LT(lo, 322);
+	EXPECT_GT(hi, 378);
+	EXPECT_NEAR((double)stalled / (double)(first.size() - 1), 0.1, 0.03);
+
+	std::vector<double> plain = run(0, false);
+	ASSERT_GT(plain.size(), 1000u);
+	for (size_t i = 1; i < plain.size(); i++)
+		ASSERT_NEAR(plain[i] - plain[i - 1], 350e-9, 1e-12) << i;
+}
+
+// Bursts of the bus, 2 us every 10 us from time 0, and a block of a load of 300 ns and a transfer
+// of 50: a load that would begin inside a burst begins at its end; one under way when a burst
+// begins goes on after it, for the rest of its time. A burst as long as the period holds the bus
+// for good.
+TEST_F(SimChip, BusBurstHoldsALoadUntilItEnds)
+{
+	struct Case {
+		const char *what;
+		double burst_hz, start_us, write_us;
+	} cases[] = {
+		{"clear of the bursts", 1e5, 5.0, 5.35},
+		{"inside the first burst", 1e5, 0.5, 2.35},
+		{"as a burst ends", 1e5, 2.0, 2.35},
+		{"into a burst: 100 ns, the burst, 200 ns", 1e5, 9.9, 12.25},
+		{"the bus held for good", 5e5, 5.0, -1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		simSetEngineTiming(slowEngine(300, 0));
+		simBusBurst(2000, c.burst_hz);
+		Page p = page();
+		uint32_t first = block(p, 0, TI_COPY, word(p, 0, 0x5A010E44), BUS_GP0DIV, 4, 0);
+		simAdvance(c.start_us * 1e-6);
+		start(first);
+		simAdvance(1e-3);
+		if (c.write_us < 0) {
+			EXPECT_TRUE(simDivWrites().empty());
+			EXPECT_TRUE(active());
+			continue;
+		}
+		ASSERT_EQ(simDivWrites().size(), 1u);
+		EXPECT_NEAR(simDivWrites()[0].t, c.write_us * 1e-6, 1e-12);
+	}
+}
+
+// An engine that slows from 0.5 ms of air on: the blocks whose loads begin then or later take
+// 600 ns in place of 300. Air counts from the transmission's start (the channel started at 0.2 ms
+// with the clock on); with the clock off there is no air, and no change.
+TEST_F(SimChip, EngineChangeComesAfterItsSecondsOfAir)
+{
+	for (bool clock : {true, false}) {
+		SCOPED_TRACE(clock ? "clock on" : "clock off");
+		simReset();
+		win = periphMap(periphOpen());
+		simSetEngineTiming(slowEngine(300, 0));
+		simEngineChangeAt(0.5e-3, 600);
+		if (clock)
+			wr(CM_GP0CTL, 0x5A000216);
+		Page p = page();
+		uint32_t w1 = word(p, 0, 0x5A010E44), w2 = word(p, 1, 0x5A010E46);
+		block(p, 1, TI_COPY, w2, BUS_GP0DIV, 4, p.bus);
+		simAdvance(0.2e-3);
+		start(block(p, 0, TI_COPY, w1, BUS_GP0DIV, 4, p.bus + 32));
+		simAdvance(1e-3);
+		std::vector<double> t = writeTimes();
+		ASSERT_GT(t.size(), 2000u);
+		// Each block's load begins as the one before it writes its word.
+		for (size_t i = 1; i < t.size(); i++) {
+			bool slow = clock && t[i - 1] >= 0.7e-3 - 1e-12;
+			ASSERT_NEAR(t[i] - t[i - 1], slow ? 650e-9 : 350e-9, 1e-12) << i;
+		}
+	}
+}
+
+// The system timer: ST_CLO and ST_CHI count the virtual time in whole microseconds, ST_CS reads 0,
+// to the program and to the engine, which copies the count at the moment its transfer is applied.
+// A chain from 10 us, loads of 1000 ns and transfers of 500: a stamp at 11.5 us, two writes of 0
+// into GPSET0 (to 13.5 us), a stamp at 15 us, one into GPCLR0; none of it a bus fault.
+TEST_F(SimChip, SystemTimerCountsMicrosecondsForTheProgramAndTheEngine)
+{
+	SimEngineTiming t = SIM_ENGINE_TIMING_DEFAULT;
+	t.block_load_ns = 1000;
+	t.transfer_ns = 500;
+	simSetEngineTiming(t);
+	Page p = page();
+	const uint32_t clo = 0x7E000000 + ST_CLO;
+	uint32_t zero = word(p, 0, 0);
+	uint32_t *stamps = p.w + 0x280;
+	uint32_t at = p.bus + 0xA00;
+	uint32_t b3 = block(p, 3, TI_COPY, zero, 0x7E000000 + GPCLR0, 4, 0);
+	uint32_t b2 = block(p, 2, TI_COPY, clo, at + 4, 4, b3);
+	uint32_t b1 = block(p, 1, TI_COPY, zero, 0x7E000000 + GPSET0, 8, b2);
+	simAdvance(10e-6);
+	start(block(p, 0, TI_COPY, clo, at, 4, b1));
+	simAdvance(100e-6);
+	EXPECT_FALSE(simBusFault());
+	EXPECT_TRUE(rd(DMA0_CS) & DMA_CS_END);
+	EXPECT_EQ(stamps[0], 11u);
+	EXPECT_EQ(stamps[1], 15u);
+	EXPECT_EQ(rd(ST_CLO), 110u);
+	EXPECT_EQ(rd(ST_CHI), 0u);
+	EXPECT_EQ(rd(ST_CS), 0u);
+	EXPECT_EQ(rd(GPSET0), 0u);
+	// Past 2^32 microseconds the high word counts.
+	simAdvance(4295.0);
+	const uint64_t us = 4295000110ull;
+	EXPECT_EQ(rd(ST_CLO), (uint32_t)us);
+	EXPECT_EQ(rd(ST_CHI), (uint32_t)(us >> 32));
+}
+
+// A divider write lands late when the paced block before it was held back by the engine, not by
+// the FIFO. A ring of a hold of 100 words, W1, a hold of 2 words, W2, on a FIFO of 16 with a
+// threshold of 7, transfers of 50 ns. With loads of 300 ns the long hold's last word is written as
+// the FIFO asks (s, the FIFO then 7 words ahead); the short hold's last word is asked for at
+// s + 256 ns but written at s + 2 loads + 3 transfers = s + 750: W2 494 ns late. The long hold
+// after it finds the FIFO dry two slots, W1 256 ns late, and every lap the same, but the first W1
+// (the FIFO was never fed before it). With loads of 50 ns the engine keeps ahead; the same word in
+// W1 and W2 changes nothing, late or not.
+TEST_F(SimChip, LateDividerWritesAreCountedWithTheWorst)
+{
+	struct Case {
+		const char *what;
+		double load_ns;
+		uint32_t w2;
+		bool late;
+		double worst_ns;
+	} cases[] = {
+		{"slow engine", 300, 0x5A010E46, true, 494},
+		{"fast engine", 50, 0x5A010E46, false, 0},
+		{"slow engine, one word", 300, 0x5A010E44, false, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		simReset();
+		win = periphMap(periphOpen());
+		SimEngineTiming t = slowEngine(c.load_ns, 0);
+		t.fifo_depth = 16;
+		simSetEngineTiming(t);
+		pwmOn();
+		Page p = page();
+		uint32_t w1 = word(p, 0, 0x5A010E44), w2 = word(p, 1, c.w2);
+		uint32_t cb3 = p.bus + 96;
+		block(p, 3, TI_COPY, w2, BUS_GP0DIV, 4, p.bus);
+		uint32_t cb2 = block(p, 2, TI_PACED, w1, BUS_FIF1, 4 * 2, cb3);
+		uint32_t cb1 = block(p, 1, TI_COPY, w1, BUS_GP0DIV, 4, cb2);
+		start(block(p, 0, TI_PACED, w1, BUS_FIF1, 4 * 100, cb1));
+		simAdvance(1e-3);
+		ASSERT_GT(simDivWriteCount(), 100u);
+		EXPECT_EQ(simLateDividerWrites(), c.late ? simDivWriteCount() - 1 : 0u);
+		EXPECT_NEAR(simWorstLateNs(), c.worst_ns, 1e-6);
+		EXPECT_EQ(simFifoSlotsLost() > 0, c.load_ns == 300);  // two slots dry a lap
+	}
+}
+
 // A two-page ring: A (paced 100 bytes) -> B (divider W1) -> C (paced 200 bytes) -> D (W2) -> A.
 class SimRing : public SimChip {
 protected:
@@ -365,6 +590,7 @@ TEST_F(SimRing, BlockIsReadWhenTheEngineEntersIt)
 
 TEST_F(SimRing, ResetStopsTheRingAndAStartResumesIt)
 {
+	wr(CM_GP0CTL, 0x5A000216);  // the clock on: the start is the transmission's
 	start(a);
 	simAdvance(50e-6);
 	uint64_t before = simDivWriteCount();
@@ -767,6 +993,7 @@ TEST_F(SimRing, DividerSinkGetsTheChangesFromTheStartOn)
 
 // The control word: in the start's record, then each new word the clock takes (password right),
 // before the edge it causes; a word without the password, or the same word again, is not heard.
+// The clock runs (MASH 0) when the channel starts: that is the start.
 TEST_F(SimRing, ControlSinkGetsTheWordsTheClockTakes)
 {
 	struct Heard {
@@ -785,17 +1012,88 @@ TEST_F(SimRing, ControlSinkGetsTheWordsTheClockTakes)
 		&heard,
 	};
 	ASSERT_TRUE(simAddClockSink(&sink));
-	wr(CM_GP0CTL, 0x5A000006);  // before the start: not heard
+	wr(CM_GP0CTL, 0x5A000016);  // before the start: not heard
 	wr(CM_GP0DIV, 0x5A010E44);
 	simAdvance(1e-6);
 	start(a);
+	wr(CM_GP0CTL, 0x5A000006);  // off
 	wr(CM_GP0CTL, 0x5A000216);  // MASH 1 and the clock on
 	wr(CM_GP0CTL, 0x5A000216);  // no change
 	wr(CM_GP0CTL, 0x00000206);  // no password: the clock ignores it
 	wr(CM_GP0CTL, 0x5A000206);  // off again, MASH 1 kept
-	EXPECT_EQ(heard.atStart, 0x5A000006u);
-	EXPECT_EQ(heard.words, (std::vector<uint32_t>{0x5A000216, 0x5A000206}));
-	EXPECT_EQ(heard.order, (std::vector<std::string>{"ctl", "on", "ctl", "off"}));
+	EXPECT_EQ(heard.atStart, 0x5A000016u);
+	EXPECT_EQ(heard.words, (std::vector<uint32_t>{0x5A000006, 0x5A000216, 0x5A000206}));
+	EXPECT_EQ(heard.order, (std::vector<std::string>{"ctl", "off", "ctl", "on", "ctl", "off"}));
+}
+
+// The transmission starts at the first moment the channel is ACTIVE while clock 0 runs: the
+// channel started with the clock on (the carrier the first block's word, W1), or the clock
+// enabled while the channel runs (the carrier the word CM_GP0DIV holds then). A ring run and
+// reset while the clock is off, as zarn times the engine, is no start, nor the clock enabled with
+// the channel idle.
+std::vector<SimClockStart> starts;
+TEST_F(SimRing, TheTransmissionStartsWithTheChannelActiveAndTheClockOn)
+{
+	enum Order { CLOCK_FIRST, CHANNEL_FIRST, RUN_AND_RESET_FIRST };
+	struct Case {
+		const char *what;
+		Order order;
+		double start_s;
+		uint32_t carrier;
+	} cases[] = {
+		{"the clock on, then the channel", CLOCK_FIRST, 1e-6, 0x5A010E44},
+		{"the channel, then the clock on", CHANNEL_FIRST, 2e-6, 0x5A010E40},
+		{"a run and reset with the clock off, the clock on, then the channel", RUN_AND_RESET_FIRST, 4e-6,
+		 0x5A010E44},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		events.clear();
+		starts.clear();
+		simSetEventSink(collect);
+		SimClockSink sink{[](void *, const SimClockStart *s) { starts.push_back(*s); },
+				  [](void *, double, uint32_t) {}, [](void *, double, bool) {}, nullptr, nullptr};
+		ASSERT_TRUE(simAddClockSink(&sink));
+		wr(CM_GP0DIV, 0x5A010E40);
+		simAdvance(1e-6);
+		switch (c.order) {
+		case CLOCK_FIRST:
+			wr(CM_GP0CTL, 0x5A000216);
+			start(a);
+			break;
+		case CHANNEL_FIRST:
+			start(a);
+			simAdvance(1e-6);
+			EXPECT_LT(simDmaStartTime(), 0.0);
+			wr(CM_GP0CTL, 0x5A000216);
+			break;
+		case RUN_AND_RESET_FIRST:
+			start(a);
+			simAdvance(1e-6);
+			wr(DMA0_CS, DMA_CS_RESET);
+			simAdvance(1e-6);
+			wr(CM_GP0CTL, 0x5A000216);
+			simAdvance(1e-6);
+			EXPECT_LT(simDmaStartTime(), 0.0);
+			start(a);
+			break;
+		}
+		simAdvance(20e-6);
+		simSetEventSink(nullptr);
+		EXPECT_NEAR(simDmaStartTime(), c.start_s, 1e-15);
+		ASSERT_EQ(starts.size(), 1u);
+		EXPECT_NEAR(starts[0].t, c.start_s, 1e-15);
+		EXPECT_EQ(starts[0].carrier, c.carrier);
+		EXPECT_TRUE(starts[0].enabled);
+		auto at = std::find_if(events.begin(), events.end(), [](const SimEvent &e) { return e.kind == SIM_EV_DMA_START; });
+		ASSERT_NE(at, events.end());
+		EXPECT_EQ(at->value, c.carrier);
+		EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const SimEvent &e) { return e.kind == SIM_EV_DMA_START; }), 1);
+		// The clock's edge, when it is the start, comes before it.
+		ASSERT_NE(at, events.begin());
+		EXPECT_EQ(at[-1].kind, SIM_EV_CLOCK);
+	}
 }
 
 // A signal that arrives while the chip is mid-update (here: raised from inside the engine) is held
@@ -860,6 +1158,37 @@ TEST_F(SimRing, ZarnsHandlersWaitForTheEndOfTheSleep)
 }  // namespace
 
 namespace {
+
+// Each chip's engine model (simEngineModel): a block of two 4-byte writes linked to itself,
+// unpaced, repeats in the time published for its chip, jitter and all: a load and two transfers.
+TEST(SimModels, EachEngineRepeatsATwoWriteBlockInItsChipsTime)
+{
+	const struct {
+		const BcmChip *chip;
+		double repeat_ns;
+	} cases[] = {{&CHIP_BCM2835, 360}, {&CHIP_BCM2836, 440}, {&CHIP_BCM2837, 440}, {&CHIP_BCM2711, 550}};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.chip->name);
+		simResetAs(c.chip);
+		simSetEngineTiming(simEngineModel(*c.chip));
+		volatile uint32_t *win = periphMap(periphOpen());
+		void *v = periphAllocPage();
+		ASSERT_EQ(periphLockPage(v), 0);
+		uint32_t *w = (uint32_t *)v;
+		uint32_t bus = simPageBusAddress(v);
+		w[0x200] = 0x5A010E45;
+		const uint32_t cb[8] = {TI_COPY, bus + 0x800, BUS_GP0DIV, 8, 0, bus, 0, 0};
+		memcpy(w, cb, sizeof cb);
+		const int ch = c.chip->dmaChannel;
+		periphWrite(win, dmaReg(ch, DMA_CS), DMA_CS_RESET);
+		periphWrite(win, dmaReg(ch, DMA_CONBLK_AD), bus);
+		periphWrite(win, dmaReg(ch, DMA_CS), 0x00FF0001);
+		simAdvance(1e-3);
+		double repeat_ns = 1e-3 / ((double)simDivWriteCount() / 2) * 1e9;
+		EXPECT_NEAR(repeat_ns, c.repeat_ns, 0.01 * c.repeat_ns);
+	}
+	simReset();
+}
 
 // Each model from its record: the chip that the seam names, the PLLD and the oscillator behind the
 // clocks, the RAM alias of the pages' bus addresses, the RAM that the engine reaches, the channel

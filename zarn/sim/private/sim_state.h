@@ -133,8 +133,9 @@ struct SimRegs {
 };
 
 // The DMA engine (sim_dma) on the chip's dmaChannel: the offset of its registers (CS first), its
-// CS, the current block's address and the fields loaded from it, its first start, and what it
-// found reading memory.
+// CS, the current block's address and the fields loaded from it, the transmission's start, what it
+// found reading memory, the loads that vary (jitter, the bus's other masters, a change of engine)
+// and the lateness of the divider writes.
 struct SimEngine {
 	uint32_t regs;
 	uint32_t cs, conblk, ti, src, dst, len, stride, next, debug;
@@ -150,9 +151,25 @@ struct SimEngine {
 	int64_t last_slot;
 	uint64_t slots_lost;  // since the FIFO first reached its threshold
 	bool fifo_fed;        // it has, since the pacing or the engine started
+	int64_t lost_seen;    // words lost to a full FIFO since it last held fewer than its threshold
+	uint64_t overflows;
 	SimEngineTiming timing;
 	int64_t load_ps, transfer_ps;  // the timing's, in picoseconds
 	int64_t copy_ps;               // a block that copies one word: its load and its transfer
+	// A load that varies from block to block (blockLoad): set when any of these is.
+	bool load_varies;
+	uint64_t rng;                  // the engine's pseudo-random sequence, from simReset
+	int64_t jitter_ps;
+	double stall_p;
+	int64_t stall_ps;
+	int64_t burst_ps;              // 0: no bursts
+	double burst_period_ps;
+	bool change;                   // simEngineChangeAt
+	int64_t change_air_ps, change_load_ps;
+	// Lateness: of the next divider write (from the last paced block), the late writes, the worst.
+	int64_t late_ps;
+	uint64_t late_writes;
+	int64_t worst_late_ps;
 	SimTransfer xfer;  // resolved when the block starts, until memory leaves the bus
 	bool xfer_valid;
 	bool fault;
@@ -269,11 +286,14 @@ void regUpdatePacing(void);
 // A store into CM_GP0DIV (count engine writes; 0: a store by the program or a hazard).
 void regStoreDivider(uint32_t value, uint32_t count);
 
-// sim_dma.cpp: the engine's channel on the bus, the hazards it runs into, and the engine's
-// first start that an earlier user of the chip made (not the program's).
+// sim_dma.cpp: the engine's channel on the bus, the hazards it runs into, the engine's first
+// start that an earlier user of the chip made (not the program's), the clock enabled (the
+// transmission starts if the channel is ACTIVE), and a late divider write of the engine's.
 void dmaAttach(void);
 void dmaWriteCS(uint32_t value);
 void dmaForgetStart(void);
+void dmaClockEnabled(void);
+void dmaLateDivider(uint32_t value);
 // The control block at a bus address becomes the current one, its transfer not begun (false, and
 // a bus fault, when it can't be read).
 bool dmaLoadBlock(uint32_t bus);
@@ -327,6 +347,8 @@ static inline void reportDivider(uint32_t value, uint32_t count)
 // of it.
 static inline void engineDividerWrite(uint32_t value, uint32_t count)
 {
+	if (sim.dma.late_ps > 0)
+		dmaLateDivider(value);
 	reportDivider(value, count);
 	sim.regs.gp0div = value;
 	sim.regs.div_count += count;
