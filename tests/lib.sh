@@ -1,6 +1,7 @@
 # The command-line tests' harness, sourced by every test script: unset variables are errors, a
 # private scratch folder (the current folder, removed at exit), checks that count their failures
-# instead of stopping at the first, a command run with its outputs captured, and the verdict.
+# instead of stopping at the first, a command run with its outputs captured (zarn-sim's among
+# them), and the verdict.
 # Usage: source tests/lib.sh NAME   (the scratch folder is $WORKDIR/NAME.XXXXXX)
 set -u
 : "${EMU:=}" "${WORKDIR:?}"
@@ -21,6 +22,10 @@ capture() {
 }
 # run ARGS...: the same; a script may define its own run over capture.
 run() { capture "$@"; }
+
+# zarn_sim ARGS...: zarn-sim ($ZARN_SIM, under $EMU) with the arguments and standard input from
+# /dev/null, as capture runs it: the one place that knows how zarn-sim is called.
+zarn_sim() { capture $EMU "${ZARN_SIM:?}" "$@" </dev/null; }
 
 # trim_output: drops the trailing line feeds of OUT and ERR, as $(...) does.
 trim_output() { OUT=$(printf '%s' "$OUT"); ERR=$(printf '%s' "$ERR"); }

@@ -1,12 +1,13 @@
 // zarn-sim: runs zarn on the simulated chip, a model of any chip of BCM_CHIPS (--chip), and
 // writes AIR.wav, what an FM receiver's discriminator would give, streamed from the chip as it
 // runs. The AIR measures from the carrier asked for (after the ppm correction), so that a carrier
-// off its frequency shows as an offset. Owns its options (the chip's state and hazards, the RF
+// off its frequency shows as an offset. Owns its options (the chip's state and hazards, its DMA
+// engine, the chip's model or the ideal one, with its figures and the bus's hazards, the RF
 // report's files), the receiver and the RF report as sinks of the chip's clock, the modelled NBFM
 // receiver (--radio) beside the AIR, the AIR on standard output (every text then on standard
-// error), the exit report, and the run folder where zarn keeps its records for the next run (a
-// scratch one of its own for the run unless named); zarn itself runs unchanged via zarnRun, with
-// zarn's options read here among zarn-sim's.
+// error), the engine's line at the start and the exit report, and the run folder where zarn keeps
+// its records for the next run (a scratch one of its own for the run unless named); zarn itself
+// runs unchanged via zarnRun, with zarn's options read here among zarn-sim's.
 //   zarn-sim [OPTION]... AIR.wav [zarn's positional arguments]
 #include "air_writer.h"
 #include "periph_sim.h"
@@ -22,6 +23,8 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+// The DMA engine without --engine: the chosen chip's model (simEngineModel) when true, else the
+// ideal engine (no load or transfer time, no FIFO).
+static constexpr bool ENGINE_CHIP_BY_DEFAULT = false;
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;
@@ -89,8 +96,21 @@ static FileFailure fileFailed;
 // The clock pin whose function at exit is reported (--gpio-function), 0 for none.
 static int reportedPin;
 
+// The words lost to a full PWM FIFO before the transmission started: zarn's timing of the engine
+// provokes them on purpose as it looks for the deepest DREQ, and the report leaves them out.
+static uint64_t overflowsBefore;
+static void noteStart(void *, const SimClockStart *)
+{
+	overflowsBefore = simFifoOverflows();
+}
+static const SimClockSink START_SINK = {
+	noteStart, [](void *, double, uint32_t) {}, [](void *, double, bool) {}, nullptr, nullptr,
+};
+
 // The last line on standard error: formatted into a buffer and written at once, so that the
-// handler of a fault can print it too; before it, the clock pin's function when asked for.
+// handler of a fault can print it too; before it, the clock pin's function when asked for, and
+// when any, the divider writes that landed late, the words a full FIFO lost on the air and the
+// slots it ran dry.
 static void reportLine(double air_s)
 {
 	char line[160];
@@ -98,6 +118,18 @@ static void reportLine(double air_s)
 	if (reportedPin != 0) {
 		n = snprintf(line, sizeof line, "sim: GPIO %d %s at exit\n", reportedPin,
 			     GPIO_FN_NAMES[simPinFunction(reportedPin)]);
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
+	if (uint64_t late = simLateDividerWrites(); late > 0) {
+		n = snprintf(line, sizeof line, "sim: %llu divider writes landed late, the worst by %.1f ns: the DMA engine "
+			     "fell behind the PWM FIFO\n", (unsigned long long)late, simWorstLateNs());
+		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
+			return;
+	}
+	if (uint64_t lost = simDmaStartTime() >= 0.0 ? simFifoOverflows() - overflowsBefore : 0; lost > 0) {
+		n = snprintf(line, sizeof line, "sim: %llu words came into a full PWM FIFO on the air and were lost\n",
+			     (unsigned long long)lost);
 		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 			return;
 	}
@@ -248,7 +280,14 @@ struct SimSettings {
 	double radioSquelch;   // --radio-squelch=MS|none: opening time after the carrier [100]; none: -1
 	double radioCnr;       // --radio-cnr=DB|none: carrier-to-noise ratio [none: +infinity]
 	uint64_t radioSeed;    // --radio-seed=N: of the noise [1]
-	SimEngineTiming engine;  // --block-load-ns=N, --transfer-ns=N, --fifo-depth=N, --dreq=N
+	bool engineChip;       // --engine=chip|ideal: the chip's model, or the ideal engine
+	// A figure that changes the engine's (NaN or -1: the engine's own): --block-load-ns=N,
+	// --transfer-ns=N, --jitter-ns=N; --fifo-depth=N, --dreq=N, --in-flight=N.
+	double loadNs, transferNs, jitterNs;
+	int fifoDepth, dreq, inFlight;
+	double stallP, stallNs;    // --bus-stall=P@NS (P or NS 0: none)
+	double burstNs, burstHz;   // --bus-burst=NS@HZ (0: none)
+	double changeAt, changeNs;  // --engine-change=T@LOAD_NS (T -1: none)
 };
 
 // A hazard's option, "--NAME=VALUE@SECONDS", into *chip; false for a value it can't read.
@@ -294,14 +333,128 @@ static bool readWhole(const char *value, int lowest, int highest, int *out)
 }
 
 // A time of the DMA engine in nanoseconds, from 0 to 100000.
+static constexpr double ENGINE_NS_MOST = 100000.0;
 static bool readNs(const char *value, double *out)
 {
 	char *end;
 	double v = strtod(value, &end);
-	if (end == value || *end != '\0' || !(v >= 0.0 && v <= 100000.0))
+	if (end == value || *end != '\0' || !(v >= 0.0 && v <= ENGINE_NS_MOST))
 		return false;
 	*out = v;
 	return true;
+}
+
+// Two numbers "A@B", A from aLow to aHigh and B from bLow to bHigh (a bound of NaN: open, the
+// number above it), nothing after them.
+static bool readPair(const char *value, double aLow, double aHigh, double bLow, double bHigh, double *a, double *b)
+{
+	char end;
+	if (sscanf(value, "%lf@%lf%c", a, b, &end) != 2)
+		return false;
+	bool aFits = std::isnan(aLow) ? *a > 0.0 : *a >= aLow;
+	return aFits && *a <= aHigh && *b >= bLow && *b <= bHigh;
+}
+
+// The bus's hazards: --bus-stall=P@NS, --bus-burst=NS@HZ (HZ above 0), --engine-change=T@LOAD_NS.
+static constexpr double BURST_HZ_MOST = 1e6;
+static bool readStall(const char *value, SimSettings *c)
+{
+	return readPair(value, 0.0, 1.0, 0.0, ENGINE_NS_MOST, &c->stallP, &c->stallNs);
+}
+
+static bool readBurst(const char *value, SimSettings *c)
+{
+	double ns, hz;
+	if (!readPair(value, 0.0, ENGINE_NS_MOST, 0.0, BURST_HZ_MOST, &ns, &hz) || !(hz > 0.0))
+		return false;
+	c->burstNs = ns;
+	c->burstHz = hz;
+	return true;
+}
+
+static bool readChange(const char *value, SimSettings *c)
+{
+	double t, ns;
+	if (!readPair(value, 0.0, 1e6, 0.0, ENGINE_NS_MOST, &t, &ns) || !(t < 1e6))
+		return false;
+	c->changeAt = t;
+	c->changeNs = ns;
+	return true;
+}
+
+// The engine that the options ask for: the chip's model or the ideal engine, each figure given
+// in place of its own, in whatever order the options came.
+static SimEngineTiming engineTiming(const SimSettings &c)
+{
+	SimEngineTiming t = c.engineChip ? simEngineModel(*c.model) : SIM_ENGINE_TIMING_DEFAULT;
+	if (!std::isnan(c.loadNs))
+		t.block_load_ns = c.loadNs;
+	if (!std::isnan(c.transferNs))
+		t.transfer_ns = c.transferNs;
+	if (!std::isnan(c.jitterNs))
+		t.jitter_ns = c.jitterNs;
+	if (c.fifoDepth >= 0)
+		t.fifo_depth = c.fifoDepth;
+	if (c.dreq >= 0)
+		t.dreq = c.dreq;
+	if (c.inFlight >= 0)
+		t.in_flight = c.inFlight;
+	return t;
+}
+
+// A line of text built piece by piece, cut at its end.
+struct TextLine {
+	char text[512];
+	size_t len;
+};
+
+__attribute__((format(printf, 2, 3))) static void put(TextLine *line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(line->text + line->len, sizeof line->text - line->len, fmt, ap);
+	va_end(ap);
+	if (n > 0)
+		line->len = std::min(line->len + (size_t)n, sizeof line->text - 1);
+}
+
+// The line on standard error at the start of a run that names the engine with its figures and
+// the bus's hazards.
+static void engineLine(const SimSettings &c, const SimEngineTiming &t)
+{
+	TextLine line{};
+	bool ideal = t.block_load_ns == 0.0 && t.transfer_ns == 0.0 && t.jitter_ns == 0.0 && t.fifo_depth == 0;
+	if (ideal) {
+		put(&line, "sim: DMA engine: ideal (no load or transfer time, no FIFO)");
+	} else {
+		if (c.engineChip)
+			put(&line, "sim: DMA engine: %s model, block load %.10g ns", c.model->name, t.block_load_ns);
+		else
+			put(&line, "sim: DMA engine: as given, block load %.10g ns", t.block_load_ns);
+		if (t.jitter_ns > 0.0)
+			put(&line, " (jitter ±%.10g ns)", t.jitter_ns);
+		put(&line, ", transfer %.10g ns", t.transfer_ns);
+		if (t.fifo_depth == 0) {
+			put(&line, ", no FIFO");
+		} else {
+			put(&line, ", FIFO %d words", t.fifo_depth);
+			if (t.dreq > 0)
+				put(&line, ", DREQ at %d words", t.dreq);
+			else
+				put(&line, ", DREQ as the PWM sets it");
+			if (t.in_flight == 0)
+				put(&line, ", no writes in flight");
+			else
+				put(&line, ", %d write%s in flight", t.in_flight, t.in_flight == 1 ? "" : "s");
+		}
+	}
+	if (c.stallP > 0.0 && c.stallNs > 0.0)
+		put(&line, "; bus stalls %.10g ns with probability %.10g", c.stallNs, c.stallP);
+	if (c.burstNs > 0.0 && c.burstHz > 0.0)
+		put(&line, "; bus bursts %.10g ns %.10g times a second", c.burstNs, c.burstHz);
+	if (c.changeAt >= 0.0)
+		put(&line, "; loads %.10g ns from %.10g s of air", c.changeNs, c.changeAt);
+	fprintf(stderr, "%s\n", line.text);
 }
 
 // The value of an option that names one of a few choices.
@@ -396,6 +549,7 @@ static bool readRadioSeed(const char *value, SimSettings *chip)
 }
 
 static const Choice<bool> RADIO_PORTS[] = {{"voice", false}, {"data", true}};
+static const Choice<bool> ENGINES[] = {{"chip", true}, {"ideal", false}};
 static const Choice<double> RADIO_CHANNELS[] = {{"12.5", 12.5}, {"25", 25.0}};
 
 static const Choice<PeriphDmaOwner> OWNERS[] = {
@@ -504,14 +658,26 @@ static const SimOption OPTIONS[] = {
 		 return readRadioNumber(v, -50, 200, INFINITY, &c->radioCnr, c, "radio-cnr"); },
 	 [] { return "a carrier-to-noise ratio from -50 to 200 dB, or none"; }},
 	{"radio-seed", required_argument, readRadioSeed, [] { return "a whole number from 0 to 18446744073709551615"; }},
-	{"block-load-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->engine.block_load_ns); },
+	{"engine", required_argument, [](const char *v, SimSettings *c) { return readChoice(v, ENGINES, &c->engineChip); },
+	 [] { return "chip (the chip's model) or ideal"; }},
+	{"block-load-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->loadNs); },
 	 [] { return "a time from 0 to 100000 nanoseconds"; }},
-	{"transfer-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->engine.transfer_ns); },
+	{"transfer-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->transferNs); },
 	 [] { return "a time from 0 to 100000 nanoseconds"; }},
-	{"fifo-depth", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 255, &c->engine.fifo_depth); },
+	{"jitter-ns", required_argument, [](const char *v, SimSettings *c) { return readNs(v, &c->jitterNs); },
+	 [] { return "a time from 0 to 100000 nanoseconds"; }},
+	{"fifo-depth", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 255, &c->fifoDepth); },
 	 [] { return "a whole number of words from 0 (none) to 255"; }},
-	{"dreq", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 1, 255, &c->engine.dreq); },
+	{"dreq", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 1, 255, &c->dreq); },
 	 [] { return "a whole number of words from 1 to 255"; }},
+	{"in-flight", required_argument, [](const char *v, SimSettings *c) { return readWhole(v, 0, 255, &c->inFlight); },
+	 [] { return "a whole number of writes from 0 to 255"; }},
+	{"bus-stall", required_argument, readStall,
+	 [] { return "P@NS, P a probability from 0 to 1, NS from 0 to 100000 nanoseconds"; }},
+	{"bus-burst", required_argument, readBurst,
+	 [] { return "NS@HZ, NS from 0 to 100000 nanoseconds, HZ above 0 up to 1000000 times a second"; }},
+	{"engine-change", required_argument, readChange,
+	 [] { return "T@LOAD_NS, T from 0 to under 1000000 seconds of air, LOAD_NS from 0 to 100000 nanoseconds"; }},
 };
 static constexpr int OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -533,7 +699,10 @@ static int readOptions(int argc, char **argv, SimSettings *chip, ZarnOptions *za
 	chip->radioSquelch = 100.0;
 	chip->radioCnr = INFINITY;
 	chip->radioSeed = 1;
-	chip->engine = SIM_ENGINE_TIMING_DEFAULT;
+	chip->engineChip = ENGINE_CHIP_BY_DEFAULT;
+	chip->loadNs = chip->transferNs = chip->jitterNs = NAN;
+	chip->fifoDepth = chip->dreq = chip->inFlight = -1;
+	chip->changeAt = -1.0;
 	*zarn = zarnOptionsDefault();
 	struct option longOptions[OPTION_COUNT + ZARN_OPTION_COUNT + 1];
 	for (int i = 0; i < OPTION_COUNT; i++)
@@ -772,7 +941,14 @@ int main(int argc, char **argv)
 		return 1;
 
 	simResetAs(chip.model);
-	simSetEngineTiming(chip.engine);
+	SimEngineTiming engine = engineTiming(chip);
+	simSetEngineTiming(engine);
+	if (chip.stallP > 0.0)
+		simBusStall(chip.stallP, chip.stallNs);
+	if (chip.burstHz > 0.0)
+		simBusBurst(chip.burstNs, chip.burstHz);
+	if (chip.changeAt >= 0.0)
+		simEngineChangeAt(chip.changeAt, chip.changeNs);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
 	// The receiver's antenna on the clock pin, the pin as the options leave it.
 	simSetAntennaPin(chip.pin);
@@ -798,6 +974,7 @@ int main(int argc, char **argv)
 	simSetVcio(chip.vcio);
 	simVcioLeftLocked((uint32_t)chip.vcLeftLocked * LEFT_RING.bytes);
 	scheduleHazards(chip);
+	simAddClockSink(&START_SINK);
 	// The receiver hears of each change first, then the report (the plld of both: the chip's).
 	SimAirConfig receiver{settings.rateHz, settings.devKhz, settings.carrierHz, 0.0, airWriterPut, &airWriter};
 	SimClockSink airSink = simAirSink(&air, &receiver);
@@ -812,6 +989,8 @@ int main(int argc, char **argv)
 	simSetBusFaultHandler(onBusFault);
 	zarnOnFault(onFault);
 	atexit(finishRun);
+
+	engineLine(chip, engine);
 
 	// zarn sees its own name followed by its positional arguments, and its options.
 	argv[at] = argv[0];

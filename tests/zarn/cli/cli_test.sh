@@ -15,6 +15,10 @@ normalise() {
 		-e 's/^rf: carrier .*/rf: R/' -e 's/^DMA engine: .*/DMA engine: E/'
 }
 
+# zarn-sim's standard error (err.txt) without its first line, which names the simulated DMA engine
+# (zarn-sim's own tests check it).
+sim_err() { sed '1{/^sim: DMA engine: /d}' err.txt; }
+
 # expect NAME STATUS STDOUT STDERR -- ARGS...: runs zarn-sim and compares whole outputs.
 expect() {
 	local name=$1 status=$2 out=$3 err=$4
@@ -24,7 +28,7 @@ expect() {
 	[ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
 	[ "$(cat out.txt; echo .)" == "$out." ] || fail "$name: stdout:"$'\n'"$(cat out.txt)"
 	local got
-	if [[ $err == *"sim: N divider writes"* ]]; then got=$(normalise <err.txt; echo .); else got=$(cat err.txt; echo .); fi
+	if [[ $err == *"sim: N divider writes"* ]]; then got=$(sim_err | normalise; echo .); else got=$(sim_err; echo .); fi
 	[ "$got" == "$err." ] || fail "$name: stderr:"$'\n'"$(cat err.txt)"
 }
 
@@ -154,11 +158,11 @@ expect folder 1 "" "${BANNER}Can't read .: Is a directory
 $NOTHING" -- air.wav .
 $EMU "$ZARN_SIM" air.wav - 144.8 <. >out.txt 2>err.txt
 rc=$?
-[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(cat err.txt)" == "${BANNER}Can't read -: Is a directory
+[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(sim_err)" == "${BANNER}Can't read -: Is a directory
 ${NOTHING%$'\n'}" ] || fail "standard input a folder: status $rc, $(cat out.txt err.txt)"
 $EMU "$ZARN_SIM" air.wav - <&- >out.txt 2>err.txt
 rc=$?
-[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(cat err.txt)" == "${BANNER}Can't read -: Bad file descriptor
+[ "$rc" -eq 1 ] && [ ! -s out.txt ] && [ "$(sim_err)" == "${BANNER}Can't read -: Bad file descriptor
 ${NOTHING%$'\n'}" ] || fail "standard input closed: status $rc, $(cat out.txt err.txt)"
 # With standard error or output closed, the AIR file must not take its descriptor (and the texts
 # with it).

@@ -76,7 +76,8 @@ done
 # AIR.wav alone is zarn without arguments: banner and usage, status 0, an AIR file with no samples.
 sim only.wav
 [ "$RC" = 0 ] || fail "AIR alone: status $RC"
-case "$ERR" in
+[[ "${ERR%%$'\n'*}" == "sim: DMA engine: "* ]] || fail "AIR alone: not the engine's line first [$ERR]"
+case "${ERR#*$'\n'}" in
 $'\n\n************************************\nZARN transmitter v20140730 by QZ1ABC\n\nUsage:\n'"$ZARN_SIM wavfile.wav "*) ;;
 *) fail "AIR alone: zarn's banner and usage with the program's name missing: [$ERR]" ;;
 esac
