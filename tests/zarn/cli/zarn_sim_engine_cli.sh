@@ -55,11 +55,12 @@ for n in 1 2; do
 done
 cmp -s air1.wav air2.wav || fail "hazards: two runs, two AIRs"
 
-# The lines at the end, before the last one: an engine too slow for its FIFO (loads of 2 us, longer
-# than 16 words of lead) writes dividers late; a DREQ of 15 and 2 writes in flight overfill the
-# FIFO. The chip's model as zarn meets it, and the ideal engine, have neither.
-for c in "late --engine=chip --block-load-ns=2000" "lost --engine=chip --dreq=15" "none --engine=chip --chip=bcm2711" \
-	"none --engine=ideal"; do
+# The lines at the end, before the last one: an engine that slows on the air to loads of 1.5 us,
+# two of them longer than 16 FIFO words of lead, writes dividers late; a DREQ of 15 and 2 writes
+# in flight overfill the FIFO. The chip's model as zarn meets it, and the ideal engine, have
+# neither.
+for c in "late --engine=chip --engine-change=0.1@1500" "lost --engine=chip --dreq=15" \
+	"none --engine=chip --chip=bcm2711" "none --engine=ideal"; do
 	read -r what opts <<<"$c"
 	# shellcheck disable=SC2086
 	zarn_sim $opts air.wav tone.wav 144.8 48000
