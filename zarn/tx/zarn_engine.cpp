@@ -26,8 +26,9 @@ static constexpr uint32_t PACED_FILL_WORDS = 64;
 static constexpr double CHAIN_US_PER_BLOCK_MOST = 100.0;
 // Polls of the channel while a chain runs.
 static constexpr unsigned POLL_US = 50;
-// The deepest DREQ threshold tried, and the FIFO words kept free for the writes in flight.
+// The deepest DREQ threshold tried, and how long each threshold is tried for a write error.
 static constexpr int DREQ_MOST = 15;
+static constexpr double DREQ_PROBE_S = 0.002;
 
 // The reserved words of block k: where a time stamp lands, and a zero word to copy.
 static volatile uint32_t *cbWords(int k)
@@ -172,7 +173,7 @@ static bool chainPaced(double seconds, double wordHz, double *wordNs, bool *over
 	return true;
 }
 
-static void setDreq(int dreq)
+void engineSetDreq(int dreq)
 {
 	PacerDreq = dreq;
 	periphWrite(allof7e, PWM_DMAC, PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ((uint32_t)dreq));
@@ -180,10 +181,10 @@ static void setDreq(int dreq)
 
 // The FIFO's words that bridge the longest stall seen with the loads and transfers of the two
 // blocks around it.
-static int dreqWanted(const EngineFigures &f, double wordNs)
+int engineDreq(double loadNs, double spreadNs, double wordNs, double pacedNs)
 {
-	double bridge = f.spreadNs + 2.0 * (f.loadNs + f.wordNs);
-	int want = (int)std::ceil(bridge * (1.0 + ENGINE_MARGIN) / wordNs);
+	double bridge = spreadNs + 2.0 * (loadNs + wordNs);
+	int want = (int)std::ceil(bridge * (1.0 + ENGINE_MARGIN) / pacedNs);
 	return want < PACER_DREQ ? PACER_DREQ : want > DREQ_MOST ? DREQ_MOST : want;
 }
 
@@ -225,19 +226,25 @@ ZarnFailure engineMeasure(EngineFigures *f, double pacedSeconds)
 
 	const double wordHz = ringPacingWordHz(*Chip);
 	const double nominalNs = 1e9 / wordHz;
-	// A deeper FIFO where the stalls ask for one, as deep as it takes without a write error.
-	int dreq = dreqWanted(*f, nominalNs);
+	// The deepest threshold the FIFO takes without a write error (short chains from DREQ_MOST
+	// down), then the one the engine's loads and stalls ask for, no deeper, timed over pacedSeconds.
 	double pacedNs = 0.0;
 	bool overflow = true, plausible = true;
-	for (; dreq >= 1; dreq--) {
-		setDreq(dreq);
-		if (!chainPaced(pacedSeconds, wordHz, &pacedNs, &overflow, &plausible))
+	int most = DREQ_MOST;
+	for (; most >= 1; most--) {
+		engineSetDreq(most);
+		if (!chainPaced(DREQ_PROBE_S, wordHz, &pacedNs, &overflow, &plausible))
 			return stuck("paced words");
 		if (!overflow)
 			break;
 	}
-	if (dreq < 1)
-		setDreq(PACER_DREQ);
+	if (most < 1)
+		most = PACER_DREQ;  // a write error at every threshold: the PWM's reset value, said below
+	int dreq = engineDreq(f->loadNs, f->spreadNs, f->wordNs, nominalNs);
+	engineSetDreq(dreq < most ? dreq : most);
+	if (!chainPaced(pacedSeconds, wordHz, &pacedNs, &overflow, &plausible))
+		return stuck("paced words");
+	f->dreqMost = most;
 	f->overflow = overflow;
 	f->pacedNs = pacedNs;
 	f->pacedSeconds = pacedSeconds;
@@ -281,7 +288,11 @@ EnginePlan enginePlan(const EngineFigures &f, float rate, int blocksPerSecond)
 	}
 	int subs = (int)(p.periodWords / (2.0 * p.holdWords));
 	p.highestRate = (int)(ringPacingWordHz(*Chip) / (2.0 * p.holdWords));
-	p.fits = subs >= 1;
+	// Between a hold's last paced word and the next hold's first the engine loads two blocks and
+	// moves a word: the FIFO must bridge that with what it holds (the threshold's words and the one
+	// the PWM sends), or it runs dry at every change.
+	p.fifoShort = f.pacedNs > 0.0 && std::ceil(2.0 * (f.loadNs + f.wordNs) / pacedNs) > p.dreq + 1;
+	p.fits = subs >= 1 && !p.fifoShort;
 	p.subs = subs < 1 ? 1 : subs < budgetSubs ? subs : budgetSubs;
 	return p;
 }
@@ -302,6 +313,14 @@ void engineSay(const EngineFigures &f, const EnginePlan &p)
 ZarnFailure engineRefusal(const EngineFigures &f, const EnginePlan &p, float rate)
 {
 	ZarnFailure r{ZARN_FAIL_CHIP, {}};
+	if (p.fifoShort) {
+		snprintf(r.line, sizeof r.line, "the DMA engine is too slow for the PWM's FIFO: block load %.0f ns "
+			 "(spread %.0f ns), word %.0f ns; two loads and their transfers take %.0f ns, longer than the %d "
+			 "paced words of %.1f ns that the FIFO holds at its deepest threshold, so it would run dry at "
+			 "every change of divider; nothing was transmitted",
+			 f.loadNs, f.spreadNs, f.wordNs, 2.0 * (f.loadNs + f.wordNs), p.dreq, f.pacedNs);
+		return r;
+	}
 	if (p.holdWords < 0) {
 		snprintf(r.line, sizeof r.line, "the DMA engine is too slow to pace the ring: block load %.0f ns "
 			 "(spread %.0f ns), word %.0f ns, against a paced word of %.1f ns; nothing was transmitted",
@@ -325,6 +344,8 @@ void engineMeasureLine(const EngineFigures &f, const EnginePlan &p, double freqM
 	if (p.fits)
 		printf("%d sub-period%s, least hold %d words, DREQ %d%s\n", p.subs, p.subs == 1 ? "" : "s", p.holdWords,
 		       p.dreq, dreqNote(f));
+	else if (p.fifoShort)
+		printf("too slow (two block loads outlast the PWM's FIFO at DREQ %d)\n", p.dreq);
 	else if (p.holdWords < 0)
 		printf("the engine can't pace the ring\n");
 	else

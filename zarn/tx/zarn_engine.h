@@ -17,6 +17,7 @@ struct EngineFigures {
 	double clockPpm;     // the paced words' rate against the system timer, in ppm (+: fast)
 	double pacedSeconds; // the time the paced words were timed over
 	bool overflow;       // the PWM said a word came into a full FIFO at the DREQ chosen
+	int dreqMost;        // the deepest DREQ threshold at which the FIFO took every word
 };
 
 // The figures the latest engineMeasure found (all zero before: the ideal engine), for the watch of
@@ -31,6 +32,7 @@ struct EnginePlan {
 	int dreq;          // the PWM's DREQ threshold
 	double periodWords;   // paced words a sample period
 	int highestRate;   // the highest rate it keeps (Hz), for a refusal
+	bool fifoShort;    // the PWM's FIFO at its deepest DREQ can't bridge two loads: no rate works
 };
 
 // The share added to the measured load before the ring is sized (a block's load varies from block
@@ -57,6 +59,10 @@ int engineHoldWords(double loadNs, double spreadNs, double wordNs, double pacedN
 		    double loadMargin = ENGINE_MARGIN);
 // The margin on a load that the watch found.
 constexpr double ENGINE_WATCH_MARGIN = 0.10;
+// The DREQ threshold whose FIFO bridges two loads and a stall (at least PACER_DREQ, at most the
+// deepest tried), and its setting in the PWM (PacerDreq with it).
+int engineDreq(double loadNs, double spreadNs, double wordNs, double pacedNs);
+void engineSetDreq(int dreq);
 // The line on standard error before the carrier: what was measured and chosen.
 void engineSay(const EngineFigures &f, const EnginePlan &p);
 // The refusal of a rate the engine can't keep, with the figures and the highest rate that works.

@@ -60,10 +60,16 @@ static int waitsSinceCheck;
 // The check that failed: the ring and the carrier are stopped, the loop writes no more.
 static ZarnFailure halted;
 
-// The sub-period each block belongs to, counted from the start of the run, as the loop last wrote
-// the block (the engine runs the block as written then): where the engine is in the run.
-static uint64_t subAt[RING_BLOCKS_MOST];
+// Where in the run each block lies, in sub-periods from the start (a delay block at the middle of
+// its words), as the loop last wrote the block (the engine runs the block as written then): where
+// the engine is in the run when it is on that block.
+static double posAt[RING_BLOCKS_MOST];
 static uint64_t subNow;  // the sub-period being written
+static double posNow;    // the position of the block being written
+// The holds written since the watch last looked, by their paced words (the last counts the longer):
+// what the engine's time for each is weighed against when it falls behind.
+static constexpr int HOLD_KINDS = 256;
+static uint32_t holdsWritten[HOLD_KINDS];
 
 static void watchClock(int e, uint64_t now);
 
@@ -109,7 +115,7 @@ static inline void ringWrite(int b, int field, uint32_t value)
 	if (halted.kind != ZARN_OK || (freeRun <= 0 && !ringWaitLeft(b)))
 		return;
 	freeRun--;
-	subAt[b] = subNow;
+	posAt[b] = posNow;
 	if (written[b] == value) {
 		counts.storesSaved++;
 		return;
@@ -186,7 +192,8 @@ static void watchEngine(int next, uint32_t conblk)
 // can't be long enough or the share is beyond CORRECTION_MOST, the transmission ends.
 struct ClockWatch {
 	bool started;
-	uint64_t refUs, refSub;  // the reference: the timer and the engine's sub-period then
+	uint64_t refUs;          // the reference: the timer, and where the engine was in the run
+	double refPos;
 	uint64_t lastUs;
 	uint64_t nextNs;         // the next window's end on the loop's clock
 	double lastLag;          // seconds the engine was behind at the last window
@@ -196,6 +203,8 @@ struct ClockWatch {
 	int holdWords;           // the least hold as planned at the start
 	uint64_t gapWindows;     // windows in which the PWM said its FIFO ran dry
 	uint64_t lateLaps;       // the late laps when the reference was taken
+	double lostS, spanS;     // the engine's losses (in seconds) and the time they were seen over,
+	                         // since the holds were last set: their ratio is the share taken off
 	bool lengthened;
 };
 static ClockWatch clockWatch;
@@ -204,9 +213,10 @@ static ClockWatch clockWatch;
 static constexpr double CLOCK_BOUND_PPM = 1.0;
 static constexpr uint64_t WINDOW_NS = 1000000000;
 static constexpr double CORRECTION_MOST = 0.05;
-static constexpr double CATCH_MOST = 10e-6;
+// The first window is shorter: an engine that loses slots from the start is met early.
+static constexpr uint64_t FIRST_WINDOW_NS = 250000000;
 // A share lost beyond this is an engine slower than its plan, not the stalls of other bus masters.
-static constexpr double LENGTHEN_FROM = 0.02;
+static constexpr double LENGTHEN_FROM = 0.005;
 static constexpr double FIFO_LEAD_WORDS = 32.0;
 
 static uint64_t systemTimerUs(void)
@@ -222,6 +232,29 @@ static uint64_t systemTimerUs(void)
 static void applyCorrection(void)
 {
 	plan.subWords = clockWatch.periodWords * (1.0 - clockWatch.correction) / plan.subs;
+}
+
+// The load that makes the engine lose the share lost of the holds written: each hold of h paced
+// words loses what two loads and h + 1 transfers take beyond h paced words (the FIFO's slack and
+// the longer holds' catching up left out: the load found is at most the engine's).
+static double loadForLoss(const uint32_t holds[HOLD_KINDS], double lost, double wordNs, double pacedNs)
+{
+	double total = 0.0;
+	for (int h = 1; h < HOLD_KINDS; h++)
+		total += (double)holds[h] * h * pacedNs;
+	if (total <= 0.0)
+		return 0.0;
+	double lo = 0.0, hi = 1e5;
+	for (int step = 0; step < 40; step++) {
+		double load = 0.5 * (lo + hi), loss = 0.0;
+		for (int h = 1; h < HOLD_KINDS; h++) {
+			double over = 2.0 * load + (h + 1) * wordNs - h * pacedNs;
+			if (over > 0.0)
+				loss += (double)holds[h] * over;
+		}
+		(loss / total < lost ? lo : hi) = load;
+	}
+	return lo;
 }
 
 // The engine can't keep the bounds: the ring and the carrier stop, with the figures.
@@ -242,15 +275,15 @@ static void watchClock(int e, uint64_t now)
 	if (!w.started) {
 		// From two laps into the run: the engine runs blocks the loop has written. Again after a
 		// late lap, whose blocks the engine ran twice.
-		if (subNow < 2 * (uint64_t)ringBlocks / BLOCKS_PER_SUB || subAt[e] == 0)
+		if (subNow < 2 * (uint64_t)ringBlocks / BLOCKS_PER_SUB || posAt[e] == 0.0)
 			return;
 		w.started = true;
 		w.refUs = w.lastUs = systemTimerUs();
 		counts.clockReads++;
-		w.refSub = subAt[e];
+		w.refPos = posAt[e];
 		w.lastLag = 0.0;
 		w.lateLaps = watch.lateLaps;
-		w.nextNs = now + WINDOW_NS;
+		w.nextNs = now + FIRST_WINDOW_NS;
 		return;
 	}
 	if (now < w.nextNs)
@@ -261,6 +294,9 @@ static void watchClock(int e, uint64_t now)
 	}
 	w.nextNs = now + WINDOW_NS;
 	uint64_t us = systemTimerUs();
+	uint32_t holdsSeen[HOLD_KINDS];
+	memcpy(holdsSeen, holdsWritten, sizeof holdsSeen);
+	memset(holdsWritten, 0, sizeof holdsWritten);
 	counts.clockReads++;
 	if ((periphRead(allof7e, PWM_STA) & PWM_STA_GAPO1) != 0) {
 		w.gapWindows++;
@@ -270,7 +306,7 @@ static void watchClock(int e, uint64_t now)
 	if (spanS <= 0.0)
 		return;
 	double subS = 1.0 / ((double)plan.rate * plan.subs);
-	double lag = (double)(us - w.refUs) * 1e-6 - (double)(subAt[e] - w.refSub) * subS;
+	double lag = (double)(us - w.refUs) * 1e-6 - (posAt[e] - w.refPos) * subS;
 	double drift = (lag - w.lastLag) / spanS;  // what the engine lost, less what is taken off
 	w.lastUs = us;
 	w.lastLag = lag;
@@ -278,30 +314,40 @@ static void watchClock(int e, uint64_t now)
 	if (w.correction == 0.0 && std::fabs(lag) <= band)
 		return;  // within what the engine's position tells
 	double lost = w.correction + drift;  // the share of the paced words the engine loses
+	w.lostS += lost * spanS;
+	w.spanS += spanS;
 	if (std::fabs(drift) * 1e6 > w.worstPpm)
 		w.worstPpm = std::fabs(drift) * 1e6;
 	// An engine that loses far more than the sample clock's bound is slower than its plan: every
 	// hold takes it longer than the hold lasts. The load it takes now, from what it loses, gives
 	// the holds it needs; the run is timed afresh from there.
 	if (lost > LENGTHEN_FROM) {
-		double H = plan.holdLeast, W = 1e9 / ringPacingWordHz(*Chip);
-		double T = EngineMeasured.wordNs;
-		double load = (H * W / (1.0 - (lost < 0.9 ? lost : 0.9)) - (H + 1.0) * T) / 2.0;
+		double W = 1e9 / ringPacingWordHz(*Chip), T = EngineMeasured.wordNs;
+		double load = loadForLoss(holdsSeen, lost, T, W);
+		if (load < EngineMeasured.loadNs)
+			load = EngineMeasured.loadNs;
 		int hold = engineHoldWords(load, EngineMeasured.spreadNs, T, W, ENGINE_WATCH_MARGIN);
-		if (hold < 0 || hold > (int)H) {
-			if (hold < 0 || 2.0 * hold > plan.subWords) {
-				char why[200];
-				snprintf(why, sizeof why, "its block load is now about %.0f ns and needs holds of %d paced "
-					 "words, more than half of a sub-period of %.1f", load, hold, plan.subWords);
-				watchFailed(lost * 1e6, why);
-				return;
-			}
+		int dreq = engineDreq(load, EngineMeasured.spreadNs, T, W);
+		if (dreq > EngineMeasured.dreqMost)
+			dreq = EngineMeasured.dreqMost;
+		double subWords = w.periodWords / plan.subs;
+		if (hold < 0 || 2.0 * hold > subWords) {
+			char why[200];
+			snprintf(why, sizeof why, "its block load is now about %.0f ns and needs holds of %d paced "
+				 "words, more than half of a sub-period of %.1f", load, hold, subWords);
+			watchFailed(lost * 1e6, why);
+			return;
+		}
+		if (hold > (int)plan.holdLeast || dreq > PacerDreq) {
 			// What was lost was the engine's slowness: nothing is taken off from here, and the
 			// run is timed afresh.
-			plan.holdLeast = hold;
+			if (hold > (int)plan.holdLeast)
+				plan.holdLeast = hold;
+			if (dreq > PacerDreq)
+				engineSetDreq(dreq);
 			w.lengthened = true;
 			w.started = false;
-			w.correction = 0.0;
+			w.correction = w.lostS = w.spanS = 0.0;
 			applyCorrection();
 			return;
 		}
@@ -310,10 +356,10 @@ static void watchClock(int e, uint64_t now)
 		watchFailed(lost * 1e6, "the PWM FIFO runs dry more than the paced words can make up");
 		return;
 	}
-	// What the engine loses is taken off, and the lag drawn in gently (at most CATCH_MOST).
-	double in = lag / (2.0 * spanS);
-	in = in > CATCH_MOST ? CATCH_MOST : in < -CATCH_MOST ? -CATCH_MOST : in;
-	w.correction = lost + in;
+	// What the engine loses, on average since the holds were set, is taken off each sample's paced
+	// words, so that the samples keep their rate (what was lost before stays lost: the run is that
+	// much later, not faster).
+	w.correction = w.lostS / w.spanS;
 	if (w.correction < 0.0)
 		w.correction = 0.0;  // never faster than the PWM
 	applyCorrection();
@@ -403,13 +449,20 @@ static int ringSample(int i)
 	uint32_t carrierWord = carrierWordBus();
 	for (int j = 0; j < plan.subs; j++, subNow++) {
 		const ChainOut &o = subs[j];
+		double sub = (double)subNow, per = 1.0 / (double)(o.words[0] + o.words[1]);
+		posNow = sub;
 		ringWrite(i + 1, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[0]);
+		posNow = sub + 0.5 * o.words[0] * per;
 		ringWrite(i + 2, CB_TXFR_LEN, 4 * o.words[0]);
+		posNow = sub + o.words[0] * per;
 		ringWrite(i + 3, CB_SOURCE_AD, carrierWord + 4 * (uint32_t)o.step[1]);
 		i += BLOCKS_PER_SUB;
 		if (i == ringBlocks)
 			i = 0;
+		posNow = sub + (o.words[0] + 0.5 * o.words[1]) * per;
 		ringWrite(i, CB_TXFR_LEN, 4 * o.words[1]);
+		holdsWritten[o.words[0] < HOLD_KINDS ? o.words[0] : HOLD_KINDS - 1]++;
+		holdsWritten[o.words[1] < HOLD_KINDS ? o.words[1] : HOLD_KINDS - 1]++;
 	}
 	if (halted.kind != ZARN_OK)
 		return i;  // the ring is stopped: nothing more to clean or check
@@ -465,7 +518,8 @@ ZarnFailure playWav(const char *path, float rate)
 	watch.lapNs = Ring.samplesPerLap * 1e9 / (double)rate;
 	subNow = 1;
 	for (int k = 0; k < ringBlocks; k++)
-		subAt[k] = 0;
+		posAt[k] = 0.0;
+	memset(holdsWritten, 0, sizeof holdsWritten);
 	clockWatch = ClockWatch{};
 	clockWatch.periodWords = plan.periodWords;
 	clockWatch.holdWords = (int)plan.holdLeast;
