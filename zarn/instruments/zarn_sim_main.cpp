@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -876,6 +877,36 @@ static void help(const char *prog)
 	zarnOptionsUsage(stdout);
 }
 
+// zarn-sim [options] --measure [freq [sampling]]: zarn's measurement of the DMA engine on the
+// modelled chip and its engine, no AIR file and no carrier; zarn's line on standard output.
+static int measure(int argc, char **argv, int at, const SimSettings &chip, const ZarnOptions &zarnOptions)
+{
+	if (int late = zarnOptionMisplaced(argc, argv, at); late != 0) {
+		fprintf(stderr, "zarn-sim: %s: options go before the frequency\n", argv[late]);
+		return 1;
+	}
+	const char *runDir = runDirectory(chip.runDir);
+	if (runDir == nullptr)
+		return 1;
+	atexit(removeScratch);  // after zarn's own handlers, which give the chip's memory back
+	simResetAs(chip.model);
+	SimEngineTiming engine = engineTiming(chip);
+	simSetEngineTiming(engine);
+	if (chip.stallP > 0.0)
+		simBusStall(chip.stallP, chip.stallNs);
+	if (chip.burstHz > 0.0)
+		simBusBurst(chip.burstNs, chip.burstHz);
+	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
+	simSetAntennaPin(chip.pin);
+	simSetRunDir(runDir);
+	simSetVcio(chip.vcio);
+	engineLine(chip, engine);
+	std::vector<char *> args{argv[0]};
+	args.insert(args.end(), argv + at, argv + argc);
+	args.push_back(nullptr);
+	return zarnMeasure(zarnOptions, (int)args.size() - 1, args.data());
+}
+
 int main(int argc, char **argv)
 {
 	if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
@@ -890,6 +921,10 @@ int main(int argc, char **argv)
 	SimSettings chip;
 	ZarnOptions zarnOptions;
 	int at = readOptions(argc, argv, &chip, &zarnOptions);
+	if (at != 0 && zarnOptions.measure) {
+		chip.pin = zarnOptions.pin;
+		return measure(argc, argv, at, chip, zarnOptions);
+	}
 	if (at == 0 || at >= argc) {
 		usageLine(argv[0], stderr);
 		return 1;
