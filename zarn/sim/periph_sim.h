@@ -1,8 +1,9 @@
 // The simulated chip behind the peripheral seam, a model of any chip of BCM_CHIPS (its window,
 // clock rates, RAM alias and reach, DMA channels, from the chip's record): what it shows to its
 // tests and to the zarn-sim program. Time is virtual: it advances only inside periphSleepUs, and
-// the chip's DMA channel runs forward during each sleep. Everything here is in-process state of
-// the simulation.
+// the chip's DMA channel runs forward during each sleep, as an ideal pacer or with the times of a
+// chip's engine (simEngineModel), the bus's other masters in its way. Everything here is
+// in-process state of the simulation.
 #pragma once
 
 #include "bcm283x.h"

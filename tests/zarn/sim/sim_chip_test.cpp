@@ -1,6 +1,9 @@
 // The simulated chip driven by hand: small control-block chains written straight into its pages,
-// the PWM pacing, CONBLK_AD, reset, bus faults, the clock manager's password, the logs and the
-// page faults that tests of the set-up inject.
+// the PWM pacing, the engine's times and its FIFO (writes in flight, lost words, late divider
+// writes, the PWM's flags), each chip's engine model, the loads that vary (jitter, the bus's
+// stalls and bursts, an engine that slows), the system timer, CONBLK_AD, reset, the
+// transmission's start, bus faults, the clock manager's password, the logs and the page faults
+// that tests of the set-up inject.
 #include "periph.h"
 #include "periph_sim.h"
 

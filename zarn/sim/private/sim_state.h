@@ -3,7 +3,8 @@
 // memory, what lies around the chip, the sinks, the bus), gathered in the record of the chip; the
 // record of what grows (pages, VideoCore blocks, plain registers, logs, the hazards to come); the
 // functions one model calls in another below it, and the small ones that the engine's hot path
-// inlines: the page cache, the divider's write and its report. Defined in periph_sim.cpp.
+// inlines: the page cache, the divider's write (a late one counted) and its report. Defined in
+// periph_sim.cpp.
 #pragma once
 
 #include "bcm283x.h"
@@ -343,8 +344,8 @@ static inline void reportDivider(uint32_t value, uint32_t count)
 	}
 }
 
-// The engine stores count times the word value into CM_GP0DIV: the sinks or the divider log hear
-// of it.
+// The engine stores count times the word value into CM_GP0DIV (late, when the paced block before it
+// was: dmaLateDivider counts it): the sinks or the divider log hear of it.
 static inline void engineDividerWrite(uint32_t value, uint32_t count)
 {
 	if (sim.dma.late_ps > 0)
