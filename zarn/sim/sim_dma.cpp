@@ -103,6 +103,7 @@ static void dmaReset(void)
 	sim.dma.cb_started = false;
 	sim.dma.cb_timed = false;
 	sim.dma.words_left = 0.0;
+	sim.dma.late_ps = 0;  // no divider write follows the paced block any more
 	if (sim.dma.fault)
 		sim.dma.cs |= DMA_CS_ERROR;
 }
@@ -302,6 +303,7 @@ static void finishBlock(void)
 		sim.dma.cs = (sim.dma.cs & ~DMA_CS_ACTIVE) | DMA_CS_END;
 		sim.dma.conblk = 0;
 		sim.dma.cb_loaded = false;
+		sim.dma.late_ps = 0;
 		return;
 	}
 	loadBlock(sim.dma.next);

@@ -527,6 +527,36 @@ TEST_F(SimChip, LateDividerWritesAreCountedWithTheWorst)
 	}
 }
 
+// A late paced block makes the next divider write of its own chain late, and no other: the short
+// hold of the ring above, its divider block taken away, ends its chain (or waits for requests
+// that never come, and the channel is reset); the next chain's divider write is on time.
+TEST_F(SimChip, LatenessEndsWithItsChain)
+{
+	for (bool reset : {false, true}) {
+		SCOPED_TRACE(reset ? "the channel reset" : "the chain ended");
+		simReset();
+		win = periphMap(periphOpen());
+		SimEngineTiming t = slowEngine(300, 0);
+		t.fifo_depth = 16;
+		simSetEngineTiming(t);
+		pwmOn();
+		Page p = page();
+		uint32_t w1 = word(p, 0, 0x5A010E44), w2 = word(p, 1, 0x5A010E46);
+		uint32_t waits = reset ? block(p, 3, 0x04020040 /* PERMAP 2 */, w1, BUS_FIF1, 4, 0) : 0;
+		uint32_t cb2 = block(p, 2, TI_PACED, w1, BUS_FIF1, 4 * 2, waits);
+		uint32_t cb1 = block(p, 1, TI_COPY, w1, BUS_GP0DIV, 4, cb2);
+		start(block(p, 0, TI_PACED, w1, BUS_FIF1, 4 * 100, cb1));
+		simAdvance(1e-3);
+		EXPECT_EQ(active(), reset);
+		if (reset)
+			wr(DMA0_CS, DMA_CS_RESET);
+		start(block(p, 4, TI_COPY, w2, BUS_GP0DIV, 4, 0));
+		simAdvance(1e-6);
+		EXPECT_EQ(simReg(CM_GP0DIV), 0x5A010E46u);
+		EXPECT_EQ(simLateDividerWrites(), 0u);
+	}
+}
+
 // A two-page ring: A (paced 100 bytes) -> B (divider W1) -> C (paced 200 bytes) -> D (W2) -> A.
 class SimRing : public SimChip {
 protected:
