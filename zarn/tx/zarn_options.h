@@ -16,7 +16,7 @@ struct ZarnOptions {
 	const char *pinText = "4";  // N as typed
 	int blocksPerSecond = 800000;  // --blocks-per-second=N: the ring's budget of control blocks
 	int mash = 1;     // --mash=1|2|3: the clock's noise shaping
-	bool measure;     // --measure: time the DMA engine and say what the ring would be, no carrier
+	bool measure = false;  // --measure: time the DMA engine and say what the ring would be, no carrier
 };
 
 // One named option: its name, whether it takes a value (no_argument or required_argument, as

@@ -48,9 +48,9 @@ struct ZarnSettings {
 	float toneFreq;        // ToneF in Hz [110.9f]
 	float toneSampling;    // (ToneF as double) / rateHz, rounded to float
 	ZarnOptions options;   // the named options (zarnOptionsDefault; zarnMain puts them in)
-	int subsMost;          // the most sub-periods a sample that the DMA engine's measurement
+	int subsMost = 0;      // the most sub-periods a sample that the DMA engine's measurement
 	                       // allows (0: the budget alone decides) [0]
-	double holdWords;      // the fewest paced words a divider word is held, as the measurement
+	double holdWords = 0;  // the fewest paced words a divider word is held, as the measurement
 	                       // chose it (0: HOLD_WORDS_LEAST) [0]
 };
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -142,8 +143,10 @@ TEST(OnAir, CorrectionMovesTheCarrier)
 // once a delay block and a divider block take longer than that (2 loads and 8 words' transfers,
 // 2 x 250 + 8 x 50 = 900 ns > 896 ns) the writes after the shortest holds fall late and the
 // carrier moves, while the FIFO still bridges the pace; from loads of 350 ns it runs dry, and the
-// ring falls behind. Silence holds its words for about half a sub-period: it stays exact far
-// longer, until a sub-period's four blocks outlast it.
+// ring falls behind, and the watch on the engine ends the transmission (this ring is set up without
+// the engine's measurement, which would have held every word long enough). Silence holds its
+// words for about half a sub-period: it stays exact far longer, until a sub-period's four blocks
+// outlast it.
 enum TimedOutcome { TIMED_EXACT, TIMED_CARRIER_MOVES, TIMED_FALLS_BEHIND };
 struct TimedCase {
 	const char *mhz, *rate;
@@ -197,15 +200,18 @@ TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
 		settingsApply(s);
 		setupDMA(FreqCorr);
 		TempWav silence(std::vector<int16_t>(rate * 3 / 2, 0));
-		ASSERT_EQ(playWav(silence.path.c_str(), s.rate).kind, ZARN_OK);
+		ZarnFailure played = playWav(silence.path.c_str(), s.rate);
 		double t0 = simDmaStartTime() + 0.2, t1 = t0 + 1.0;
 		uint64_t lost = simFifoSlotsLost();
 		double rateError = silenceRate(t0, t1) / rate - 1.0;
 		double carrierError = meanHz(t0, t1) - atof(c.mhz) * 1e6;
 		if (c.silence == TIMED_FALLS_BEHIND) {
+			// The ring falls behind, and the watch on the engine ends the transmission.
 			EXPECT_GT(lost, 1000u);
-			EXPECT_GT(fabs(rateError), 1e-6);  // the ring falls behind
+			EXPECT_EQ(played.kind, ZARN_FAIL_CHIP);
+			EXPECT_NE(strstr(played.line, "the DMA engine fell behind the sample clock by"), nullptr) << played.line;
 		} else {
+			ASSERT_EQ(played.kind, ZARN_OK) << played.line;
 			EXPECT_EQ(lost, 0u);
 			EXPECT_NEAR(rateError, 0.0, 1e-6);
 			EXPECT_NEAR(carrierError, 0.0, 1.0);  // silence's holds are long
@@ -220,7 +226,8 @@ TEST(OnAirTimedEngine, TheFifoKeepsCarrierAndRateExactUntilAGapStarvesIt)
 		settingsApply(s);
 		setupDMA(FreqCorr);
 		TempWav toneWav(tone);
-		ASSERT_EQ(playWav(toneWav.path.c_str(), s.rate).kind, ZARN_OK);
+		played = playWav(toneWav.path.c_str(), s.rate);
+		ASSERT_EQ(played.kind, c.tone == TIMED_FALLS_BEHIND ? ZARN_FAIL_CHIP : ZARN_OK) << played.line;
 		t0 = simDmaStartTime() + 0.2;
 		if (c.tone == TIMED_EXACT) {
 			EXPECT_NEAR(meanHz(t0, t0 + 1.0), atof(c.mhz) * 1e6, 1.0);
