@@ -309,9 +309,9 @@ void simSetDmaOwner(int ch, PeriphDmaOwner owner);
 // the antenna's pin (simSetAntennaPin; GPIO 4 without one) on clock 0, the clock enabled on the
 // divider of freq_mhz, the PWM pacing DMA channel 0,
 // and the channel walking a closed ring of its own (a paced hold, then that divider into
-// CM_GP0DIV) in a page that is not the program's. The channel counts as not yet started by the
-// program (simDmaStartTime): the program's start is its own, after it has reset the channel.
-// After simReset.
+// CM_GP0DIV) in a page that is not the program's. The transmission counts as not yet started
+// (simDmaStartTime): it starts at the program's first store that sets the channel ACTIVE with the
+// clock enabled, or that enables the clock with the channel ACTIVE. After simReset.
 void simLeaveRunning(double freq_mhz);
 // The same, the channel caught in the ring's divider block (its DEST_AD CM_GP0DIV), its copy not
 // yet made: a state that no sleep ends in, since a divider block takes no simulated time.
