@@ -37,7 +37,7 @@
 
 // The DMA engine without --engine: the chosen chip's model (simEngineModel) when true, else the
 // ideal engine (no load or transfer time, no FIFO).
-static constexpr bool ENGINE_CHIP_BY_DEFAULT = false;
+static constexpr bool ENGINE_CHIP_BY_DEFAULT = true;
 
 // Status of a run stopped by a bus fault of the simulated DMA engine.
 static constexpr int STATUS_BUS_FAULT = 70;

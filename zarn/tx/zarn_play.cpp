@@ -161,7 +161,6 @@ static void watchEngine(int next, uint32_t conblk)
 		watch.known = false;  // stopped, or on another ring
 		return;
 	}
-	watchClock(e, now);
 	if (!watch.known) {
 		watch.lead = (e - next + N) % N;
 	} else {
@@ -181,6 +180,7 @@ static void watchEngine(int next, uint32_t conblk)
 	watch.block = e;
 	watch.next = next;
 	watch.ns = now;
+	watchClock(e, now);  // after the late laps are counted: a late lap is timed afresh
 }
 
 // The engine against the system timer: over windows of at least a second, where the engine is in

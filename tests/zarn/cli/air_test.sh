@@ -15,7 +15,7 @@ constant() { perl -e 'print "\0" x 44, pack("s<*", ($ARGV[0]) x 11025)' -- "$2" 
 air() {
 	local out=$1 in=$2
 	shift 2
-	$EMU "$ZARN_SIM" "$out" "$in" "$@" >/dev/null 2>err.txt || { fail "zarn-sim $in $*: $(cat err.txt)"; return 1; }
+	$EMU "$ZARN_SIM" --engine=ideal "$out" "$in" "$@" >/dev/null 2>err.txt || { fail "zarn-sim $in $*: $(cat err.txt)"; return 1; }
 }
 
 # amplitude WAV FREQ: amplitude of the FREQ Hz component over 8820 samples (0.8 s, a whole number

@@ -21,7 +21,7 @@ samples() { od -An -v -t d2 -j 44 -w2 "$1"; }
 air() {
 	local chip=$1 out=$2 in=$3
 	shift 3
-	$EMU "$ZARN_SIM" --chip "$chip" ${budget:+--blocks-per-second=$budget} "$out" "$in" "$@" >/dev/null 2>"$out.err" ||
+	$EMU "$ZARN_SIM" --engine=ideal --chip "$chip" ${budget:+--blocks-per-second=$budget} "$out" "$in" "$@" >/dev/null 2>"$out.err" ||
 		{ fail "zarn-sim --chip $chip $in $*: $(cat "$out.err")"; return 1; }
 }
 

@@ -46,9 +46,9 @@ for rate in 8000 48000; do
 	for from in file pipe; do
 		name="$from at $rate Hz"
 		if [ $from = file ]; then
-			$EMU "$ZARN_SIM" --stall=$T@$D air.wav in.wav 29.6 "$rate" >out.txt 2>err.txt </dev/null
+			$EMU "$ZARN_SIM" --engine=ideal --stall=$T@$D air.wav in.wav 29.6 "$rate" >out.txt 2>err.txt </dev/null
 		else
-			cat in.wav | $EMU "$ZARN_SIM" --stall $T@$D air.wav - 29.6 "$rate" >out.txt 2>err.txt
+			cat in.wav | $EMU "$ZARN_SIM" --engine=ideal --stall $T@$D air.wav - 29.6 "$rate" >out.txt 2>err.txt
 		fi
 		rc=$?
 		[ "$rc" -eq 0 ] || { fail "$name: status $rc: $(tail -n 3 err.txt)"; continue; }
@@ -75,9 +75,9 @@ done
 sox -n -r 48000 -b 16 -c 1 tone.wav synth 1.5 sine 1000 vol 0.3
 $EMU "$TONEBAKE" -r 48000 -n 1 -z 30 -o pkt.wav msg.txt >/dev/null 2>&1
 sox tone.wav pkt.wav in.wav
-$EMU "$ZARN_SIM" --stall=0.2@0.1 --stall=1.0@0.1 air.wav in.wav 29.6 48000 >out.txt 2>err.txt </dev/null
+$EMU "$ZARN_SIM" --engine=ideal --stall=0.2@0.1 --stall=1.0@0.1 air.wav in.wav 29.6 48000 >out.txt 2>err.txt </dev/null
 grep -qE '^Warning: the input gave nothing in time 2 times \([0-9.]+ ms in all\)' err.txt || fail "two stalls: $(grep Warning err.txt)"
-$EMU "$ZARN_SIM" --stall=1.7@0.1 air.wav in.wav 29.6 48000 >out.txt 2>err.txt </dev/null
+$EMU "$ZARN_SIM" --engine=ideal --stall=1.7@0.1 air.wav in.wav 29.6 48000 >out.txt 2>err.txt </dev/null
 sox -V1 air.wav -t raw -r 22050 -e signed-integer -b 16 -c 1 air.raw
 multimon-ng -q -t raw -a AFSK1200 air.raw >decoded.txt 2>/dev/null
 [ -s decoded.txt ] && fail "a gap inside the packet: decoded $(cat decoded.txt)"
@@ -85,7 +85,7 @@ grep -qE '^Warning: the input gave nothing in time 1 time ' err.txt || fail "gap
 
 # A stall refused: its time and length must read as numbers in range.
 for bad in 0.5 0.5@ x@0.3 0.5@-1 0.5@4000; do
-	$EMU "$ZARN_SIM" --stall="$bad" air.wav in.wav >out.txt 2>err.txt </dev/null
+	$EMU "$ZARN_SIM" --engine=ideal --stall="$bad" air.wav in.wav >out.txt 2>err.txt </dev/null
 	rc=$?
 	[ "$rc" -eq 1 ] || fail "--stall=$bad: status $rc"
 	grep -qxF "zarn-sim: --stall=$bad: --stall takes SECONDS@LENGTH, SECONDS of air from 0 to under 1000000, LENGTH from 0 to 3600 seconds" err.txt ||

@@ -110,9 +110,10 @@ if [ -w /dev/full ]; then
 	[[ "$(last_line)" =~ $REPORT ]] || fail "AIR on a full disk: report [$(last_line)]"
 fi
 
-# silence: the carrier, dithered between its two neighbouring words, reads 0
+# silence: the carrier, dithered between its two neighbouring words, reads 0 (on the ideal engine:
+# a real engine's jitter moves each change of word by tens of nanoseconds, a few Hz in a sample)
 head -c 22050 /dev/zero | wav silence.wav 11025   # 1 s
-sim air.wav silence.wav
+sim --engine=ideal air.wav silence.wav
 [ "$RC" = 0 ] || fail "silence: status $RC"
 [ "$OUT" = $'exiting\n' ] || fail "silence: standard output [$OUT]"
 [[ "$(last_line)" =~ $REPORT ]] || fail "silence: report [$(last_line)]"

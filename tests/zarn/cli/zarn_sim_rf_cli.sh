@@ -92,7 +92,8 @@ close "$fileSpur" "$spur" 0.2 || fail "spectrum file: $fileSpur dBc near $side H
 # from the timeline (the lines relative to the carrier's, which holds all but a few tenths of a
 # percent of the power within +-5 MHz).
 wav silence48.wav 960
-sim --timeline tl48.txt --spectrum sp48.txt air.wav silence48.wav 144.8 48000
+# (The ideal engine: the RF report against the clock's pulse train, without a real engine's jitter.)
+sim --engine=ideal --timeline tl48.txt --spectrum sp48.txt air.wav silence48.wav 144.8 48000
 [ "$RC" = 0 ] || fail "silence at 48000 Hz: status $RC: $ERR"
 RFLINE=$(line 2)
 [[ "$RFLINE" =~ $RF ]] || fail "silence at 48000 Hz: rf line [$RFLINE]"
