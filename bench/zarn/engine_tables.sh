@@ -6,7 +6,8 @@
 # stalls and bursts, and with a slowdown after 2 s of air. Per case: what zarn measured and chose
 # (sub-periods a sample, least hold, DREQ) or its refusal, the tone's carrier error from the
 # timeline (timeline_dft) and its sample clock from the AIR (tone_fit: the tone's frequency against
-# 1 kHz), from 4 s of air on after the slowdown, from 0.5 s on otherwise; the late divider writes
+# 1 kHz), from 4 s of air on after the slowdown, from 3 s on with other bus masters (the watch's
+# first seconds), from 0.5 s on otherwise; the late divider writes
 # and lost FIFO slots zarn-sim counted; whether the packet decodes off the AIR (multimon-ng). Then
 # the spectrum on each chip's model at 144.8 MHz and 48000 Hz: silence's strongest line within
 # +-5 MHz and the packet's adjacent power at +-12.5 kHz.
@@ -34,7 +35,7 @@ plld() { [ "$1" = bcm2711 ] && echo 750e6 || echo 500e6; }
 one() {
 	local name=$1 chip=$2 from=$3 freq=$4 rate=$5
 	shift 5
-	local d=$tmp/$name
+	local d=$tmp/case.$BASHPID
 	mkdir -p "$d"
 	local rc=0
 	(cd "$d" && "$SIM" --chip="$chip" "$@" --timeline=tl.txt tone.air.wav "$tmp/tone-$rate.wav" "$freq" "$rate") \
@@ -51,7 +52,7 @@ one() {
 	local carrier clock late lost decode
 	carrier=$("$DFT" "$d/tl-from.txt" "$(plld "$chip")" "${freq}e6" | sed -n 's/.*(error \([-+0-9.]*\) Hz).*/\1/p')
 	clock=$("$FIT" "$d/tone.air.wav" 1000 "$from" 1.5 | awk '{ printf "%+.2f", ($1 / 1000 - 1) * 1e6 }')
-	late=$(sed -n 's/^sim: \([0-9]*\) divider writes fell late.*/\1/p' "$d/tone.err")
+	late=$(sed -n 's/^sim: \([0-9]*\) divider writes landed late.*/\1/p' "$d/tone.err")
 	lost=$(sed -n 's/^sim: the PWM FIFO ran dry for \([0-9]*\) word slots.*/\1/p' "$d/tone.err")
 	(cd "$d" && "$SIM" --chip="$chip" "$@" packet.air.wav "$tmp/packet-$rate.wav" "$freq" "$rate") \
 		>/dev/null 2>"$d/packet.err" </dev/null || true
@@ -61,23 +62,40 @@ one() {
 	rm -rf "$d"
 }
 
+# Each case in the background (JOBS at a time, by default one per processor), its line into a file
+# of its own: the table in the cases' order.
+jobs=${JOBS:-$(nproc)}
+running=0
+row=0
+case_() {
+	row=$((row + 1))
+	if [ "$running" -ge "$jobs" ]; then
+		wait -n
+		running=$((running - 1))
+	fi
+	one "$@" >"$tmp/row.$(printf '%04d' "$row")" &
+	running=$((running + 1))
+}
+
 printf '%-34s %6s %6s  %s\n' engine MHz Hz "zarn's choice, and what the rehearsal measured"
 for freq in 29.6 144.8; do
 	for rate in 11025 48000; do
 		for chip in bcm2835 bcm2836 bcm2837 bcm2711; do
-			one "$chip model" "$chip" 0.5 "$freq" "$rate"
+			case_ "$chip model" "$chip" 0.5 "$freq" "$rate"
 		done
 		for transfer in 50 100; do
 			for load in 100 200 400 800 1600; do
-				one "load $load ns, transfer $transfer ns" bcm2835 0.5 "$freq" "$rate" \
+				case_ "load $load ns, transfer $transfer ns" bcm2835 0.5 "$freq" "$rate" \
 					--block-load-ns="$load" --transfer-ns="$transfer"
 			done
 		done
-		one "bus stalls 0.001@1000" bcm2835 0.5 "$freq" "$rate" --bus-stall=0.001@1000
-		one "bus bursts 2000@8000" bcm2835 0.5 "$freq" "$rate" --bus-burst=2000@8000
-		one "loads 600 ns from 2 s" bcm2835 4.0 "$freq" "$rate" --engine-change=2@600
+		case_ "bus stalls 0.001@1000" bcm2835 3.0 "$freq" "$rate" --bus-stall=0.001@1000
+		case_ "bus bursts 2000@8000" bcm2835 3.0 "$freq" "$rate" --bus-burst=2000@8000
+		case_ "loads 600 ns from 2 s" bcm2835 4.0 "$freq" "$rate" --engine-change=2@600
 	done
 done
+wait
+cat "$tmp"/row.*
 
 echo
 echo "The spectrum on each chip's engine model, 144.8 MHz, 48000 Hz"
