@@ -11,6 +11,20 @@
 #include <unistd.h>
 #include <vector>
 
+// Mean frequency of clock 0 over [a, b), integrated exactly over the words of the engine's
+// divider log.
+inline double meanHz(double a, double b)
+{
+	const std::vector<SimDivWrite> &log = simDivWrites();
+	double cycles = 0.0;
+	for (size_t i = 0; i + 1 < log.size(); i++) {
+		double from = a > log[i].t ? a : log[i].t, to = b < log[i + 1].t ? b : log[i + 1].t;
+		if (to > from)
+			cycles += simDividerHz(log[i].value) * (to - from);
+	}
+	return cycles / (b - a);
+}
+
 // A fresh simulated chip of the model, once the program has given back the VideoCore memory it
 // still holds (the chip's reset forgets the firmware's blocks and closes /dev/vcio under it).
 inline void freshChip(const BcmChip *chip = &CHIP_BCM2835)

@@ -877,6 +877,22 @@ static void help(const char *prog)
 	zarnOptionsUsage(stdout);
 }
 
+// A fresh chip of the model with the engine of the options and the bus's other masters, the
+// engine's slowdown scheduled; the engine's figures.
+static SimEngineTiming chipReset(const SimSettings &chip)
+{
+	simResetAs(chip.model);
+	SimEngineTiming engine = engineTiming(chip);
+	simSetEngineTiming(engine);
+	if (chip.stallP > 0.0)
+		simBusStall(chip.stallP, chip.stallNs);
+	if (chip.burstHz > 0.0)
+		simBusBurst(chip.burstNs, chip.burstHz);
+	if (chip.changeAt >= 0.0)
+		simEngineChangeAt(chip.changeAt, chip.changeNs);
+	return engine;
+}
+
 // zarn-sim [options] --measure [freq [sampling]]: zarn's measurement of the DMA engine on the
 // modelled chip and its engine, no AIR file and no carrier; zarn's line on standard output.
 static int measure(int argc, char **argv, int at, const SimSettings &chip, const ZarnOptions &zarnOptions)
@@ -889,13 +905,7 @@ static int measure(int argc, char **argv, int at, const SimSettings &chip, const
 	if (runDir == nullptr)
 		return 1;
 	atexit(removeScratch);  // after zarn's own handlers, which give the chip's memory back
-	simResetAs(chip.model);
-	SimEngineTiming engine = engineTiming(chip);
-	simSetEngineTiming(engine);
-	if (chip.stallP > 0.0)
-		simBusStall(chip.stallP, chip.stallNs);
-	if (chip.burstHz > 0.0)
-		simBusBurst(chip.burstNs, chip.burstHz);
+	SimEngineTiming engine = chipReset(chip);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
 	simSetAntennaPin(chip.pin);
 	simSetRunDir(runDir);
@@ -975,15 +985,7 @@ int main(int argc, char **argv)
 	if (runDir == nullptr)
 		return 1;
 
-	simResetAs(chip.model);
-	SimEngineTiming engine = engineTiming(chip);
-	simSetEngineTiming(engine);
-	if (chip.stallP > 0.0)
-		simBusStall(chip.stallP, chip.stallNs);
-	if (chip.burstHz > 0.0)
-		simBusBurst(chip.burstNs, chip.burstHz);
-	if (chip.changeAt >= 0.0)
-		simEngineChangeAt(chip.changeAt, chip.changeNs);
+	SimEngineTiming engine = chipReset(chip);
 	simSetDmaOwner(chip.model->dmaChannel, chip.owner);
 	// The receiver's antenna on the clock pin, the pin as the options leave it.
 	simSetAntennaPin(chip.pin);

@@ -18,11 +18,16 @@ namespace {
 using testing::ExitedWithCode;
 
 // The engine timed as zarn's set-up times it, at 144.8 MHz and 48000 Hz, on a fresh chip with
-// that engine.
-EngineFigures measured(const SimEngineTiming &engine, double pacedSeconds = ENGINE_PACED_START_S)
+// that engine (and other bus masters' stalls of ns with probability p, or bursts of ns at hz).
+EngineFigures measured(const SimEngineTiming &engine, double pacedSeconds = ENGINE_PACED_START_S,
+		       double p = 0.0, double ns = 0.0, double hz = 0.0)
 {
 	freshChip();
 	simSetEngineTiming(engine);
+	if (p > 0.0)
+		simBusStall(p, ns);
+	if (hz > 0.0)
+		simBusBurst(ns, hz);
 	EXPECT_EQ(windowMap().kind, ZARN_OK);
 	useSettings({"x.wav", "144.8", "48000"});
 	EXPECT_EQ(ringBuild(FreqCorr).kind, ZARN_OK);
@@ -72,20 +77,10 @@ TEST(Measure, StallsOfOtherBusMastersAreSeenAndAskForADeeperFifo)
 		{0.0, 0, 2000, 8000},
 	};
 	for (auto c : cases) {
-		freshChip();
 		SimEngineTiming e = engine(260, 50);
 		e.in_flight = 2;
-		simSetEngineTiming(e);
-		if (c.p > 0)
-			simBusStall(c.p, c.ns);
-		else
-			simBusBurst(c.burstNs, c.burstHz);
-		ASSERT_EQ(windowMap().kind, ZARN_OK);
-		useSettings({"x.wav", "144.8", "48000"});
-		ASSERT_EQ(ringBuild(FreqCorr).kind, ZARN_OK);
-		ringPacerStart();
-		EngineFigures f{};
-		ASSERT_EQ(engineMeasure(&f, ENGINE_PACED_START_S).kind, ZARN_OK);
+		EngineFigures f = c.p > 0 ? measured(e, ENGINE_PACED_START_S, c.p, c.ns)
+					  : measured(e, ENGINE_PACED_START_S, 0.0, c.burstNs, c.burstHz);
 		double stall = c.p > 0 ? c.ns : c.burstNs;
 		EXPECT_GE(f.spreadNs, stall - 500) << stall;
 		EXPECT_LE(f.spreadNs, stall + 1000) << stall;
@@ -177,19 +172,6 @@ TEST(MeasureDeathTest, AnEngineTooSlowForTheRateIsRefusedBeforeTheCarrier)
 			ExitedWithCode(255), std::string(c.says) + "exiting\n\\[dma never started, clock off, [0-9]+ writes\\]\n$")
 			<< c.load;
 	}
-}
-
-// Mean frequency of clock 0 over [a, b), integrated exactly over the words of the engine's log.
-double meanHz(double a, double b)
-{
-	const std::vector<SimDivWrite> &log = simDivWrites();
-	double cycles = 0.0;
-	for (size_t i = 0; i + 1 < log.size(); i++) {
-		double from = std::max(a, log[i].t), to = std::min(b, log[i + 1].t);
-		if (to > from)
-			cycles += simDividerHz(log[i].value) * (to - from);
-	}
-	return cycles / (b - a);
 }
 
 // The sample clock between two full-scale samples a known number of samples apart (markAt and

@@ -50,19 +50,6 @@ void playOnChip(const std::vector<const char *> &args, const std::vector<int16_t
 	ASSERT_FALSE(simBusFault());
 }
 
-// Mean frequency of clock 0 over [a, b), integrated exactly over the words of the log.
-double meanHz(double a, double b)
-{
-	const std::vector<SimDivWrite> &log = simDivWrites();
-	double cycles = 0.0;
-	for (size_t i = 0; i + 1 < log.size(); i++) {
-		double from = std::max(a, log[i].t), to = std::min(b, log[i + 1].t);
-		if (to > from)
-			cycles += simDividerHz(log[i].value) * (to - from);
-	}
-	return cycles / (b - a);
-}
-
 struct Carrier {
 	const char *mhz;
 	const char *rate;
