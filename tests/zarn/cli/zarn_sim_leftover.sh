@@ -72,12 +72,13 @@ grep -qxF "Left VideoCore handle 1 alone: zarn PID 4321 had its ring at bus addr
 
 # The record of a run's own memory: there while the ring runs, naming zarn-sim's process.
 # start_on FILE OPTIONS...: zarn-sim on standard input from /dev/zero (it runs until it is
-# stopped), in the background as PID, until the record is in run/.
+# stopped), in the background as PID, until the records are in run/ (the memory's as the ring is
+# built, the clock pin's once the engine is measured and the clock starts).
 start_on() {
 	$EMU "$ZARN_SIM" --run-dir=run "$@" air.wav - >.out 2>.err </dev/zero &
 	PID=$!
 	for _ in $(seq 1 400); do
-		[ -s run/vcmem ] && return 0
+		[ -s run/vcmem ] && [ -s run/clock-pin ] && return 0
 		sleep 0.05
 	done
 	fail "no record while the ring runs"
