@@ -44,7 +44,7 @@ one() {
 	chose=$(sed -n 's/^DMA engine: .*; \([0-9]*\) sub-periods\{0,1\} a sample, least hold \([0-9]*\) words, DREQ \([0-9]*\).*/K \1, H \2, DREQ \3/p' "$d/tone.err")
 	if [ "$rc" != 0 ]; then
 		local why
-		why=$(grep -o 'the highest sampling rate it keeps is [0-9]* Hz\|fell behind the sample clock by [0-9]* ppm' "$d/tone.out" | head -n 1)
+		why=$(grep -o "the highest sampling rate it keeps is [0-9]* Hz\|fell behind the sample clock by [0-9]* ppm\|too slow for the PWM's FIFO" "$d/tone.out" | head -n 1 || true)
 		printf '%-34s %6s %6s  %-22s status %s: %s\n' "$name" "$freq" "$rate" "${chose:--}" "$rc" "${why:-?}"
 		return
 	fi
@@ -70,10 +70,10 @@ row=0
 case_() {
 	row=$((row + 1))
 	if [ "$running" -ge "$jobs" ]; then
-		wait -n
+		wait -n || true
 		running=$((running - 1))
 	fi
-	one "$@" >"$tmp/row.$(printf '%04d' "$row")" &
+	(trap - EXIT; one "$@") >"$tmp/row.$(printf '%04d' "$row")" &
 	running=$((running + 1))
 }
 
@@ -94,7 +94,7 @@ for freq in 29.6 144.8; do
 		case_ "loads 600 ns from 2 s" bcm2835 4.0 "$freq" "$rate" --engine-change=2@600
 	done
 done
-wait
+wait || true
 cat "$tmp"/row.*
 
 echo
