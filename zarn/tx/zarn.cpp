@@ -87,7 +87,7 @@ static ZarnFailure dmaSetUp(float freq)
 
 // The ring of a transmission: its memory taken, the pacer started, the engine timed on that memory
 // with the clock off, the ring sized from what was measured (or the rate refused, nothing
-// transmitted), then the clock on and the channel started on the ring.
+// transmitted), then the clock on, on the carrier's divider, and the channel started on the ring.
 static ZarnFailure dmaSetUpMeasured(ZarnSettings s)
 {
 	atexit(unSetupDMA);
@@ -106,6 +106,7 @@ static ZarnFailure dmaSetUpMeasured(ZarnSettings s)
 	s.holdWords = plan.holdWords;
 	settingsApply(s);
 	ringLink();
+	ringCarrierDivider();
 	clockStart();
 	ringRun();
 	return ZarnFailure{};

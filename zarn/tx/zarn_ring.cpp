@@ -395,6 +395,11 @@ void ringLink(void)
 			periphCleanCache(ringMem[p].virt, LOCKED_PAGE_BYTES);
 }
 
+void ringCarrierDivider(void)
+{
+	periphWrite(allof7e, CM_GP0DIV, CM_PASSWD + ringCarrierC);
+}
+
 int ringMemoryBlocks(void)
 {
 	int blocks = (ringMemPages - 1) * BLOCKS_PER_PAGE;

@@ -169,6 +169,9 @@ ZarnFailure ringBuild(float freq);
 // for), every block on the carrier with a delay of one word, as ringBuild leaves them; the engine
 // must not be running.
 void ringLink(void);
+// Stores the carrier's divider (the table's carrier word) into general-purpose clock 0's divider,
+// so that the clock starts on the carrier before the engine's first write of it.
+void ringCarrierDivider(void);
 // The control blocks the ring's memory holds (the pages after the table's): what a chain of
 // blocks timed on the engine may use before the ring is linked again.
 int ringMemoryBlocks(void);
