@@ -205,6 +205,7 @@ struct ClockWatch {
 	uint64_t lateLaps;       // the late laps when the reference was taken
 	double lostS, spanS;     // the engine's losses (in seconds) and the time they were seen over,
 	                         // since the holds were last set: their ratio is the share taken off
+	bool settling;           // the holds were just set: the ring still plays a lap of the old ones
 	bool lengthened;
 };
 static ClockWatch clockWatch;
@@ -310,6 +311,13 @@ static void watchClock(int e, uint64_t now)
 	double drift = (lag - w.lastLag) / spanS;  // what the engine lost, less what is taken off
 	w.lastUs = us;
 	w.lastLag = lag;
+	if (w.settling) {
+		// The first window after new holds: the lap written before them, and the FIFO filling
+		// again, are not what the engine loses with them. The run is timed afresh from here.
+		w.settling = false;
+		w.started = false;
+		return;
+	}
 	double band = (2.0 * plan.subWords + FIFO_LEAD_WORDS) / ringPacingWordHz(*Chip);
 	if (w.correction == 0.0 && std::fabs(lag) <= band)
 		return;  // within what the engine's position tells
@@ -346,7 +354,7 @@ static void watchClock(int e, uint64_t now)
 			if (dreq > PacerDreq)
 				engineSetDreq(dreq);
 			w.lengthened = true;
-			w.started = false;
+			w.settling = true;
 			w.correction = w.lostS = w.spanS = 0.0;
 			applyCorrection();
 			return;
