@@ -209,9 +209,8 @@ struct ClockWatch {
 	bool lengthened;
 };
 static ClockWatch clockWatch;
-// The sample clock's bound, the window, the largest share taken off, and the lag that is the
-// position's own uncertainty (two sub-periods and the FIFO's lead) before anything is done.
-static constexpr double CLOCK_BOUND_PPM = 1.0;
+// The window, the largest share taken off, and the FIFO's lead in the lag that is the position's
+// own uncertainty (two sub-periods and the lead) before anything is done.
 static constexpr uint64_t WINDOW_NS = 1000000000;
 static constexpr double CORRECTION_MOST = 0.05;
 // The first window is shorter: an engine that loses slots from the start is met early.
