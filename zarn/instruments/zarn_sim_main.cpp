@@ -124,7 +124,8 @@ static void reportLine(double air_s)
 	}
 	if (uint64_t late = simLateDividerWrites(); late > 0) {
 		n = snprintf(line, sizeof line, "sim: %llu divider writes landed late, the worst by %.1f ns: the DMA engine "
-			     "fell behind the PWM FIFO\n", (unsigned long long)late, simWorstLateNs());
+			     "fell behind the PWM FIFO, or another bus master held its block\n", (unsigned long long)late,
+			     simWorstLateNs());
 		if (n > 0 && write(STDERR_FILENO, line, (size_t)n) < 0)
 			return;
 	}

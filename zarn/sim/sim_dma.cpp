@@ -513,8 +513,9 @@ static int64_t throughBursts(int64_t t, int64_t len)
 }
 
 // The load of a block that begins at start when loads vary: its base (an engine change's once
-// due), the jitter, a stall, the bursts; each draw made once a block, in the blocks' order.
-static int64_t variedLoad(int64_t start)
+// due), the jitter, a stall, the bursts; each draw made once a block, in the blocks' order. What
+// the stall and the bursts held it, beyond its own time, into *held when asked.
+static int64_t variedLoad(int64_t start, int64_t *held = nullptr)
 {
 	int64_t load = sim.dma.load_ps;
 	if (sim.dma.change && sim.dma.started && start - sim.dma.start_ps >= sim.dma.change_air_ps)
@@ -524,10 +525,24 @@ static int64_t variedLoad(int64_t start)
 		if (load < 0)
 			load = 0;
 	}
+	int64_t own = load;
 	if (sim.dma.stall_p > 0.0 && draw() < sim.dma.stall_p)
 		load += sim.dma.stall_ps;
 	if (sim.dma.burst_ps > 0)
 		load = throughBursts(start, load) - start;
+	if (held != nullptr)
+		*held = load - own;
+	return load;
+}
+
+// A divider block whose load another bus master held: its write lands that much later than the
+// engine's own times put it (off the pacing grid), on top of what a late paced block left.
+static inline int64_t dividerLoad(int64_t start)
+{
+	int64_t held = 0;
+	int64_t load = variedLoad(start, &held);
+	if (held > 0)
+		sim.dma.late_ps += held;
 	return load;
 }
 
@@ -545,7 +560,8 @@ static void updateVaries(void)
 // paced or not; false for a paced block that waits for requests that don't come (no pacing).
 static inline bool timeBlock(void)
 {
-	int64_t ready = sim.now_ps + blockLoad(sim.now_ps);
+	bool divider = !blockPaced(sim.dma.ti) && sim.dma.dst == sim.regs.bus_gp0div && sim.dma.load_varies;
+	int64_t ready = sim.now_ps + (divider ? dividerLoad(sim.now_ps) : blockLoad(sim.now_ps));
 	if (!blockPaced(sim.dma.ti)) {
 		sim.dma.done_ps = ready + blockWords(sim.dma.len) * sim.dma.transfer_ps;
 		return sim.dma.cb_timed = true;
@@ -637,7 +653,7 @@ static RingStep runRing(int64_t end, uint32_t *instant)
 		} else {
 			if (sim.dma.dst != sim.regs.bus_gp0div || len != 4)
 				return moved;
-			done = start + (varies ? variedLoad(start) + transfer : copy);
+			done = start + (varies ? dividerLoad(start) + transfer : copy);
 		}
 		if (done > end) {
 			quickTransfer(&sim.dma.xfer);

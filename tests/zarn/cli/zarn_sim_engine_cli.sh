@@ -8,7 +8,7 @@ source "$(dirname "$0")/../../lib.sh" zsimeng
 
 first_line() { printf '%s\n' "$ERR" | head -n 1; }
 REPORT='^sim: [0-9]+ divider writes, [0-9]+\.[0-9]{3} s of air, clock off at exit$'
-LATE='^sim: [0-9]+ divider writes landed late, the worst by [0-9]+\.[0-9] ns: the DMA engine fell behind the PWM FIFO$'
+LATE='^sim: [0-9]+ divider writes landed late, the worst by [0-9]+\.[0-9] ns: the DMA engine fell behind the PWM FIFO, or another bus master held its block$'
 LOST='^sim: [0-9]+ words came into a full PWM FIFO on the air and were lost$'
 
 # The engine's line, from the options alone (AIR.wav without zarn's arguments: zarn's usage).

@@ -2,7 +2,7 @@
 # the transfer it measured within 10% of the modelled engine's, on each chip's model and on slower
 # engines; the engine too slow for the rate; no AIR file, no carrier, nothing left in the run
 # folder; and a transmission that the engine's watch ends when the engine slows beyond what the
-# ring's sub-periods can hold.
+# ring's sub-periods can hold; divider writes that bursts of another bus master hold counted late.
 source "$(dirname "$0")/../../lib.sh" zsimmeasure
 : "${ZARN_SIM:?}"
 
@@ -52,5 +52,12 @@ zarn_sim --engine-change=1@1500 air.wav long.wav 144.8 48000
 [[ "$OUT" == "the DMA engine fell behind the sample clock by "*" ppm (its block load is now about "* ]] || fail "slowdown: [$OUT]"
 air=$(printf '%s\n' "$ERR" | sed -n 's/^sim: .* divider writes, \([0-9.]*\) s of air, clock off at exit$/\1/p')
 awk -v a="$air" 'BEGIN { exit !(a > 1.0 && a < 3.0) }' || fail "slowdown: $air s of air"
+
+# Bursts of another bus master at 8000 Hz, every 6 samples at 48000 Hz: they hold the same divider
+# block's load each time, and zarn-sim counts those writes late (no hold can absorb them).
+zarn_sim --bus-burst=2000@8000 air.wav silence.wav 144.8 48000
+[ "$RC" = 0 ] || fail "bursts: status $RC"
+printf '%s\n' "$ERR" | grep -qE '^sim: [0-9]+ divider writes landed late, the worst by [0-9.]+ ns: the DMA engine fell behind the PWM FIFO, or another bus master held its block$' ||
+	fail "bursts: no late writes [$ERR]"
 
 finish "zarn-sim --measure"
