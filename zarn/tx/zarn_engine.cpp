@@ -16,7 +16,6 @@ EngineFigures EngineMeasured;
 
 // The blocks of one unpaced chain, and how many times each kind is run.
 static constexpr int CHAIN_BLOCKS_MOST = 2048;
-static constexpr int CHAIN_BLOCKS_LEAST = 64;
 static constexpr int CHAIN_RUNS = 4;
 // Paced words of one block (its TXFR_LEN at most 65532 bytes on every channel), and the words that
 // fill the FIFO before the first time stamp.
@@ -202,8 +201,6 @@ ZarnFailure engineMeasure(EngineFigures *f, double pacedSeconds)
 	int n = ringMemoryBlocks();
 	if (n > CHAIN_BLOCKS_MOST)
 		n = CHAIN_BLOCKS_MOST;
-	if (n < CHAIN_BLOCKS_LEAST)
-		n = CHAIN_BLOCKS_LEAST <= ringMemoryBlocks() ? CHAIN_BLOCKS_LEAST : ringMemoryBlocks();
 	Unpaced u{0.0, 0.0, 0.0, 0, true};
 	for (int run = 0; run < CHAIN_RUNS; run++) {
 		if (!chainOfStamps(n, &u))
