@@ -20,6 +20,9 @@ void simReset(void)
 	simResetAs(&CHIP_BCM2835);
 }
 
+// The stores of a run that the log holds without growing.
+static constexpr size_t SIM_REG_LOG_ROOM = 4096;
+
 void simResetAs(const BcmChip *chip)
 {
 	simEnter();
@@ -28,6 +31,10 @@ void simResetAs(const BcmChip *chip)
 		close(sim.vc.fd);
 	simStore.~SimStore();
 	new (&simStore) SimStore();
+	// A fault's handler stores into registers (the carrier's stop) wherever the main path was, a
+	// store of its own included: the log of stores has room from the start, so that a store
+	// allocates nothing (a real chip's never does) but in a run of thousands.
+	simStore.reg_log.reserve(SIM_REG_LOG_ROOM);
 	sim = SimState();
 	sim.chip = chip;
 	sim.dma.start_ps = -1;
